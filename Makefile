@@ -1,0 +1,48 @@
+# The project's commands. `make test` is what CI runs; `make demo` shows what the filter does.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup native win32 test test-native test-win32 demo fuzz bench compare clean
+
+all: native win32
+
+setup:
+	@scripts/setup.sh
+
+native: setup
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+
+release: setup
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+win32: setup
+	@cmake --preset win32 >/dev/null
+	@cmake --build --preset win32 -j $(JOBS)
+
+test-native: native
+	@ctest --preset debug
+
+# The Wine suites run with one persistent wineserver for the build's own prefix.
+test-win32: win32
+	@scripts/wine-session start build/win32
+	@status=0; ctest --preset win32 || status=$$?; scripts/wine-session stop build/win32; exit $$status
+
+test: test-native test-win32
+	@if [ -x scripts/test-extra ]; then scripts/test-extra; fi
+
+demo: release
+	@scripts/demo build/release
+
+fuzz: setup
+	@scripts/fuzz $${FUZZ_SECONDS:-60}
+
+bench: setup
+	@scripts/bench
+
+compare: release
+	@bench/compare
+
+clean:
+	rm -rf build

@@ -1,0 +1,23 @@
+// Error reporting: the per-thread error code and the process-wide message buffer.
+#ifndef PX8EPS_FILTER_ERRORS_H
+#define PX8EPS_FILTER_ERRORS_H
+
+#include <cstdint>
+
+#include "filter/pxdl_api.h"
+
+// Room for a text copied from the companion filter: 99 characters and a NUL.
+constexpr int kMessageBufferChars = 99;
+extern char messageBuffer[kMessageBufferChars + 1];
+
+// The module instance and the thread-local slot, kept from process attach.
+extern HINSTANCE moduleInstance;
+extern DWORD errorSlot;
+
+// Records `code` as the calling thread's last error and empties the message buffer.
+void setError(uint32_t code);
+
+// The calling thread's last recorded error code, 0 when none.
+uint32_t lastError();
+
+#endif

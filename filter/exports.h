@@ -1,0 +1,51 @@
+// Declarations of the exported entries, from the entry table.
+#ifndef PX8EPS_FILTER_EXPORTS_H
+#define PX8EPS_FILTER_EXPORTS_H
+
+#include "filter/pxdl_api.h"
+
+namespace pxdl_detail {
+template <typename T>
+struct EntrySignature;
+template <typename R, typename... A>
+struct EntrySignature<R(PXAPI*)(A...)> {
+    typedef R Result;
+    // Bytes a stdcall entry removes on a 32-bit build: one word per argument.
+    static constexpr unsigned argumentBytes = 4u * sizeof...(A);
+};
+}  // namespace pxdl_detail
+
+// Each entry is declared with exactly the type of its slot in the table.
+extern "C" {
+int32_t PXAPI PXDLset_ext(uint32_t, uint32_t);
+int32_t PXAPI PXDLinit_image(uint32_t source, HGLOBAL* handleOut, uint32_t stream,
+                             uint32_t baseOffset, uint32_t hostParam,
+                             const StreamProcs* streamProcs);
+int32_t PXAPI PXDLclose_image(HGLOBAL image);
+int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t ignored);
+int32_t PXAPI PXDLclose_keep(HGLOBAL image);
+int32_t PXAPI PXDLread_rows(HGLOBAL image, void* buffer, uint32_t rows, uint32_t rowSize,
+                            uint32_t skipBytes, uint32_t ignored);
+int32_t PXAPI PXDLset_row(HGLOBAL image, uint32_t row);
+int32_t PXAPI PXDLbuildDIBhead(HGLOBAL image, DibInfo* info);
+int32_t PXAPI PXDLprint(HGLOBAL image, HDC dc, const RECT* destination, const RECT* source);
+int32_t PXAPI PXDLrender(HGLOBAL image, HDC dc, const RECT* rect, uint32_t ignored);
+int32_t PXAPI PXDLerror_string(char* buffer, int32_t size);
+const char* PXAPI PXDLget_ver(void);
+int32_t PXAPI PXDLimg_name(HGLOBAL image, uint32_t ignored);
+int32_t PXAPI PXDLescape(uint32_t, uint32_t, uint32_t, uint32_t);
+int32_t PXAPI PXDLverify_img(const uint8_t* bytes, uint32_t, uint32_t);
+int32_t PXAPI PXDLOptionNames(uint32_t ignored, char* buffer, uint32_t* size);
+int32_t PXAPI PXDLOptionValue(uint32_t ignored, const char* name, void* value, uint32_t* type,
+                              uint32_t* size);
+}
+
+// Every entry has the type of its slot, and its stdcall argument bytes match the list.
+#define PXDL_ENTRY(Ordinal, Name, Type, Bytes)                                            \
+    static_assert(sizeof(static_cast<Type>(&Name)) > 0, #Name " has the type of its slot"); \
+    static_assert(pxdl_detail::EntrySignature<Type>::argumentBytes == (Bytes),             \
+                  #Name " removes the argument bytes the list gives");
+#include "filter/entry_list.h"
+#undef PXDL_ENTRY
+
+#endif

@@ -1,0 +1,33 @@
+#include "host/filter_binding.h"
+
+#include <cstring>
+
+FARPROC entryByOrdinal(HMODULE module, int ordinal) {
+    return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
+}
+
+bool bindFilter(const char* moduleName, FilterEntries* entries, std::string* error) {
+    std::memset(entries, 0, sizeof *entries);
+    HMODULE module = LoadLibraryA(moduleName);
+    if (module == nullptr) {
+        if (error) *error = std::string("cannot load ") + moduleName;
+        return false;
+    }
+    entries->module = module;
+#define PXDL_ENTRY(Ordinal, Name, Type, Bytes)                                               \
+    entries->Name = reinterpret_cast<Type>(                                                 \
+        reinterpret_cast<void*>(entryByOrdinal(module, Ordinal)));                         \
+    if (entries->Name == nullptr) {                                                          \
+        if (error) *error = std::string(moduleName) + " has no entry at ordinal " #Ordinal " (" #Name ")"; \
+        unbindFilter(entries);                                                               \
+        return false;                                                                        \
+    }
+#include "filter/entry_list.h"
+#undef PXDL_ENTRY
+    return true;
+}
+
+void unbindFilter(FilterEntries* entries) {
+    if (entries->module != nullptr) FreeLibrary(entries->module);
+    std::memset(entries, 0, sizeof *entries);
+}

@@ -1,0 +1,26 @@
+// Binding a filter module as every host does: LoadLibraryA, then each entry by its ordinal.
+#ifndef PX8EPS_HOST_FILTER_BINDING_H
+#define PX8EPS_HOST_FILTER_BINDING_H
+
+#include <string>
+
+#include "filter/pxdl_api.h"
+
+struct FilterEntries {
+    HMODULE module;
+#define PXDL_ENTRY(Ordinal, Name, Type, Bytes) Type Name;
+#include "filter/entry_list.h"
+#undef PXDL_ENTRY
+};
+
+// Loads `moduleName` and binds every entry of the table by ordinal. Returns false, with the
+// reason in `error`, when the module does not load or an entry is missing; nothing stays loaded.
+bool bindFilter(const char* moduleName, FilterEntries* entries, std::string* error);
+
+// Releases the module bound by bindFilter.
+void unbindFilter(FilterEntries* entries);
+
+// Binds one entry of a loaded module by ordinal, or null.
+FARPROC entryByOrdinal(HMODULE module, int ordinal);
+
+#endif

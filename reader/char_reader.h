@@ -1,0 +1,54 @@
+// The buffered character reader: one process-wide 512-byte buffer refilled through the
+// host's stream callbacks of whichever record is passed at the moment of the refill.
+#ifndef PX8EPS_READER_CHAR_READER_H
+#define PX8EPS_READER_CHAR_READER_H
+
+#include <cstdint>
+
+#include "filter/eps_image.h"
+
+constexpr uint32_t kReadBufferBytes = 512;
+
+// The reader's state, shared by all records and threads.
+struct ReaderState {
+    uint8_t readBuffer[kReadBufferBytes];
+    uint32_t readCount;  // bytes the last refill delivered, 0 to 512
+    int32_t readIndex;   // index of the next byte to hand out
+    uint32_t readBase;   // stream position of readBuffer[0]
+};
+extern ReaderState reader;
+
+// Room for a line of 255 characters, the appended "\n" and a NUL.
+constexpr int kLineBufferBytes = 257;
+extern char lineBuffer[kLineBufferBytes];
+
+// The character that nextChar returns for the end of data and for a 0x1A byte.
+constexpr int kEndOfData = -1;
+
+// Refills the empty reader from the record's stream: one `seek` for the position, one `read`
+// of 512 bytes. Returns the number of bytes now held (0 at the end of the data).
+uint32_t refillReader(const EpsImage* record);
+
+// The next byte of the record's stream (0 to 255), or -1 at the end of the data or for a
+// 0x1A byte; the byte after a 0x1A is handed out by the next call.
+inline int nextChar(const EpsImage* record) {
+    if (static_cast<uint32_t>(reader.readIndex) >= reader.readCount || reader.readIndex < 0) {
+        if (refillReader(record) == 0) return kEndOfData;
+    }
+    const uint8_t byte = reader.readBuffer[reader.readIndex++];
+    return byte == 0x1A ? kEndOfData : byte;
+}
+
+// The stream position of the byte the next nextChar hands out.
+inline uint32_t readPosition() {
+    return reader.readBase + static_cast<uint32_t>(reader.readIndex);
+}
+
+// Empties the reader, so that the next nextChar refills from the stream's current position.
+inline void resetReader() { reader.readIndex = static_cast<int32_t>(kReadBufferBytes); }
+
+// Reads one line into `text` (room for max + 1 bytes): at most max - 1 characters, then "\n"
+// and a NUL. Returns 0 when the line ended at the end of data or a 0x1A byte, else 1.
+int readLine(char* text, int max, const EpsImage* record);
+
+#endif
