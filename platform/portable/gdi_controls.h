@@ -70,9 +70,10 @@ const std::vector<PortableGdiCall>& portableJournal(HDC dc);
 
 // The journal as text, one call a line: `Name(arguments) = result`. Pass-through escapes show
 // their bytes as a C string literal (\r, \n, \\, \" and \xNN escapes), e.g.
-//   Escape(POSTSCRIPT_PASSTHROUGH, 514, count 8 "newpath\r") = 8
+//   Escape(POSTSCRIPT_PASSTHROUGH, 514, count 8 "newpath\r", NULL) = 8
 // Handles of objects are written by what they are, so the text is the same from run to run:
-// `WHITE_BRUSH`, `region(10, 20, 111, 71)`, `font("system", 400)`, `default font`.
+// `WHITE_BRUSH`, `SYSTEM_FONT` (the font a device context starts with), `region(10, 20, 111, 71)`,
+// `font("system", 400)`.
 std::string portableJournalText(HDC dc);
 
 // Forgets the calls journalled on `dc` so far.
