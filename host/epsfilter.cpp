@@ -1,69 +1,146 @@
-// epsfilter: a command-line host that loads the filter as every host does and shows what a
-// host sees.
+// epsfilter: a command-line host that loads the filter as every host does (LoadLibraryA, then
+// each entry by ordinal) and shows a person what a host sees. Only the entry table is used.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "host/bmp_writer.h"
+#include "host/epsfilter_commands.h"
 #include "host/file_stream.h"
-#include "host/filter_binding.h"
 
 namespace {
-int usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: epsfilter info FILE...\n"
-                 "  info   for each file: recognised or not, the status of opening it and the\n"
-                 "         filter's error text, one line a file\n");
-    return to == stdout ? 0 : 2;
-}
+const char* const mainUsage =
+    "usage: epsfilter COMMAND [ARGUMENTS]   (epsfilter COMMAND --help for one command)\n"
+    "  info [--json] FILE...   what the filter makes of each file\n"
+    "  extract FILE OUT.bmp    the image's rows as a BMP file\n"
+    "  print FILE OUT.ps [--page a4|letter] [--dpi N] [--dest L,T,R,B] [--src L,T,R,B] [--raw]\n"
+    "                          the document placed on a printed PostScript page\n"
+    "  render FILE OUT.bmp [--size WxH]\n"
+    "                          the placeholder drawn on a bitmap (Windows build)\n"
+    "Exit status: 0 success, 1 the filter refused a document, 2 usage or file error.\n";
 
-int info(const FilterEntries& f, int count, char** files) {
-    int failures = 0;
-    for (int i = 0; i < count; ++i) {
-        const char* path = files[i];
-        uint8_t first[4] = {0, 0, 0, 0};
-        const uint32_t source = fileStreamAdd(path);
-        uint32_t stream = 0;
-        if (source == 0 || fileStreamProcs()->open(source, 0, &stream) != 1) {
-            std::fprintf(stderr, "epsfilter: %s: cannot open file\n", path);
-            failures |= 2;
-            continue;
-        }
-        fileStreamProcs()->read(stream, first, sizeof first);
-        fileStreamProcs()->seek(stream, 0, 0);
-        const int recognised = f.PXDLverify_img(first, 0, 0);
-        HGLOBAL image = nullptr;
-        const int32_t status = f.PXDLinit_image(source, &image, stream, 0, 0, fileStreamProcs());
-        char text[256] = "";
-        if (status != STATUS_OK) f.PXDLerror_string(text, sizeof text);
-        std::printf("%s: %s, status %d%s%s\n", path, recognised ? "recognised" : "not recognised",
-                    static_cast<int>(status), text[0] ? ", " : "", text);
-        if (image != nullptr) {
-            f.PXDLclose_image(image);
-        } else {
-            fileStreamProcs()->close(stream);
-        }
-        if (status != STATUS_OK) failures |= 1;
-    }
-    return (failures & 2) ? 2 : failures;
-}
+struct Command {
+    const char* name;
+    int (*run)(const FilterEntries&, int, char**);
+    const char* const* usage;
+};
+const Command commands[] = {
+    {"info", infoCommand, &infoUsage},
+    {"extract", extractCommand, &extractUsage},
+    {"print", printCommand, &printUsage},
+    {"render", renderCommand, &renderUsage},
+};
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2) return usage(stderr);
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
-    FilterEntries f;
-    std::string error;
-    if (!bindFilter(PX_MODULE_NAME, &f, &error)) {
-        std::fprintf(stderr, "epsfilter: %s\n", error.c_str());
-        return 2;
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
     }
-    int result = 2;
-    if (command == "info" && argc >= 3) {
-        result = info(f, argc - 2, argv + 2);
+    return false;
+}
+
+int reportRefusal(const std::string& path, const std::string& text, int32_t status) {
+    std::fprintf(stderr, "epsfilter: %s: %s (status %d)\n", path.c_str(),
+                 text.empty() ? "refused without an error text" : text.c_str(),
+                 static_cast<int>(status));
+    return EXIT_REFUSED;
+}
+
+int reportUsage(const std::string& message) {
+    std::fprintf(stderr, "epsfilter: %s\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+std::string filterError(const FilterEntries& f) {
+    char text[256] = "";
+    f.PXDLerror_string(text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
+bool openDocument(const FilterEntries& f, const std::string& path, Document* document) {
+    *document = Document();
+    document->path = path;
+    const StreamProcs* procs = fileStreamProcs();
+    const uint32_t source = fileStreamAdd(path.c_str());
+    uint32_t stream = 0;
+    if (procs->open(source, 0, &stream) != 1) {
+        document->error = std::string("cannot open file: ") + std::strerror(errno);
+        std::fprintf(stderr, "epsfilter: %s: %s\n", path.c_str(), document->error.c_str());
+        return false;
+    }
+    uint8_t first[4] = {0, 0, 0, 0};
+    procs->read(stream, first, sizeof first);
+    procs->seek(stream, 0, 0);
+    document->recognised = f.PXDLverify_img(first, 0, 0) != 0;
+    document->status = f.PXDLinit_image(source, &document->image, stream, 0, 0, procs);
+    if (document->status != STATUS_OK) document->error = filterError(f);
+    if (document->image == nullptr) procs->close(stream);  // the record did not take it over
+    return true;
+}
+
+void closeDocument(const FilterEntries& f, Document* document) {
+    if (document->image != nullptr) f.PXDLclose_image(document->image);
+    document->image = nullptr;
+}
+
+bool describeDocument(const FilterEntries& f, const Document& document, Description* out) {
+    *out = Description();
+    out->status = f.PXDLbuildDIBhead(document.image, &out->info);
+    if (out->status != STATUS_OK || out->info.bitmapInfo == nullptr) {
+        if (out->status == STATUS_OK) out->status = 0;
+        out->error = out->status == 0 ? "no bitmap header" : filterError(f);
+        return false;
+    }
+    std::memcpy(&out->header, out->info.bitmapInfo, sizeof out->header);
+    const uint32_t entries = dibPaletteEntries(out->header.biBitCount);
+    const size_t bytes = sizeof out->header + 4 * entries;
+    out->block.resize(bytes);
+    std::memcpy(out->block.data(), out->info.bitmapInfo, bytes);
+    if ((out->info.flags & 0x9) == 0x9 || out->header.biSize == 0) {
+        out->mode = "placeholder";
+    } else if (out->info.flags == 6) {
+        out->mode = "embedded image";
     } else {
-        usage(stderr);
+        out->mode = "preview";
     }
-    unbindFilter(&f);
-    return result;
+    if (std::strcmp(out->mode, "preview") != 0) {
+        // The filter's own block, left locked for the host: unlock and free it.
+        HGLOBAL block = GlobalHandle(out->info.bitmapInfo);
+        if (block != nullptr) {
+            GlobalUnlock(block);
+            GlobalFree(block);
+        }
+    }
+    out->info.bitmapInfo = nullptr;
+    return true;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(mainUsage, stderr);
+        return EXIT_USAGE;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        std::fputs(mainUsage, stdout);
+        return EXIT_DONE;
+    }
+    for (const Command& command : commands) {
+        if (name != command.name) continue;
+        if (wantsHelp(argc - 2, argv + 2)) {
+            std::fputs(*command.usage, stdout);
+            return EXIT_DONE;
+        }
+        FilterEntries f;
+        std::string error;
+        if (!bindFilter(PX_MODULE_NAME, &f, &error)) return reportUsage(error);
+        const int result = command.run(f, argc - 2, argv + 2);
+        unbindFilter(&f);
+        return result;
+    }
+    std::fprintf(stderr, "epsfilter: unknown command '%s'\n", name.c_str());
+    std::fputs(mainUsage, stderr);
+    return EXIT_USAGE;
 }

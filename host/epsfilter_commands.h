@@ -1,0 +1,68 @@
+// The commands of epsfilter and what they share: opening a document through the filter's
+// entries, fetching its error text and its bitmap description.
+#ifndef PX8EPS_HOST_EPSFILTER_COMMANDS_H
+#define PX8EPS_HOST_EPSFILTER_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/filter_binding.h"
+
+// Exit statuses.
+enum : int { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
+
+// One document opened through PXDLinit_image.
+struct Document {
+    std::string path;
+    HGLOBAL image = nullptr;   // the record, also when opening failed
+    bool recognised = false;   // PXDLverify_img on the first bytes
+    int32_t status = 0;        // PXDLinit_image's status; 0 when the file could not be read
+    std::string error;         // the filter's error text after a failure, else ""
+};
+
+// Opens `path` and hands it to the filter. Returns false when the file cannot be opened
+// (message on stderr, `status` 0); otherwise `status` says whether the filter took it.
+bool openDocument(const FilterEntries& f, const std::string& path, Document* document);
+
+// Frees the record (and with it the stream).
+void closeDocument(const FilterEntries& f, Document* document);
+
+// The text of the filter's last error.
+std::string filterError(const FilterEntries& f);
+
+// What PXDLbuildDIBhead reports, with a copy of the header block and the palette behind it.
+struct Description {
+    int32_t status = 0;
+    std::string error;          // the filter's text when status is not STATUS_OK
+    DibInfo info = {};
+    BITMAPINFOHEADER header = {};
+    std::vector<uint8_t> block; // the 40-byte header and 2, 16, 256 or no palette entries
+    const char* mode = "";      // "embedded image", "preview" or "placeholder"
+};
+
+// Calls PXDLbuildDIBhead and copies its block; the block is released when it is the filter's
+// own (embedded-image and placeholder modes). Returns true on STATUS_OK.
+bool describeDocument(const FilterEntries& f, const Document& document, Description* out);
+
+// Writes "epsfilter: FILE: TEXT (status N)" to stderr and returns EXIT_REFUSED.
+int reportRefusal(const std::string& path, const std::string& text, int32_t status);
+
+// Writes "epsfilter: MESSAGE" to stderr and returns EXIT_USAGE.
+int reportUsage(const std::string& message);
+
+// The commands: `argc`/`argv` are the arguments after the command's name.
+int infoCommand(const FilterEntries& f, int argc, char** argv);
+int extractCommand(const FilterEntries& f, int argc, char** argv);
+int printCommand(const FilterEntries& f, int argc, char** argv);
+int renderCommand(const FilterEntries& f, int argc, char** argv);
+
+extern const char* const infoUsage;
+extern const char* const extractUsage;
+extern const char* const printUsage;
+extern const char* const renderUsage;
+
+// Whether `argv` holds --help or -h.
+bool wantsHelp(int argc, char** argv);
+
+#endif

@@ -1,0 +1,117 @@
+// epsfilter extract: the image's rows as a BMP file, read in strips through PXDLset_row and
+// PXDLread_rows into one fixed buffer and written as they come.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/bmp_writer.h"
+#include "host/epsfilter_commands.h"
+
+const char* const extractUsage =
+    "usage: epsfilter extract FILE OUT.bmp\n"
+    "Writes the rows that PXDLread_rows delivers as a Windows BMP file: the file header, the\n"
+    "filter's header block with its palette, then the rows, ((bitCount x width + 31) / 32) x 4\n"
+    "bytes apart. The rows are read in strips, so memory stays the same whatever the image's\n"
+    "size. A document without pixels (placeholder mode) is refused.\n";
+
+namespace {
+// The strip buffer: every strip fits in it, whatever the image.
+constexpr size_t stripBytes = 256 * 1024;
+
+bool seekFile(FILE* file, uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// Reads every row of the open document into `out`, which holds the headers already.
+// Data row r lands at file row height - 1 - r; a strip of k rows from row r comes bottom-up,
+// so it is the k file rows from height - r - k on.
+int copyRows(const FilterEntries& f, const Document& d, FILE* out, uint32_t pixelOffset,
+             int32_t height, uint32_t rowBytes, const std::string& outPath) {
+    int32_t status = f.PXDLopen(d.image, 0);
+    if (status == STATUS_OK) status = f.PXDLset_row(d.image, 0);
+    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+    static uint8_t strip[stripBytes];
+    const uint32_t perStrip = static_cast<uint32_t>(
+        std::min<size_t>(0xFFFF, std::max<size_t>(1, stripBytes / rowBytes)));
+    for (int32_t row = 0; row < height;) {
+        const uint32_t count = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height - row));
+        std::memset(strip, 0, static_cast<size_t>(count) * rowBytes);  // the rows' filler bytes
+        status = f.PXDLread_rows(d.image, strip, count, rowBytes, 0, 0);
+        if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+        const uint64_t fileRow = static_cast<uint64_t>(height) - row - count;
+        if (!seekFile(out, pixelOffset + fileRow * rowBytes) ||
+            std::fwrite(strip, 1, static_cast<size_t>(count) * rowBytes, out) !=
+                static_cast<size_t>(count) * rowBytes) {
+            return reportUsage(outPath + ": cannot write the file");
+        }
+        row += static_cast<int32_t>(count);
+    }
+    f.PXDLclose_keep(d.image);
+    return EXIT_DONE;
+}
+}  // namespace
+
+int extractCommand(const FilterEntries& f, int argc, char** argv) {
+    if (argc != 2 || argv[0][0] == '-' || argv[1][0] == '-') {
+        std::fputs(extractUsage, stderr);
+        return EXIT_USAGE;
+    }
+    const std::string outPath = argv[1];
+    Document d;
+    if (!openDocument(f, argv[0], &d)) return EXIT_USAGE;
+    int result = EXIT_DONE;
+    Description desc;
+    if (d.status != STATUS_OK) {
+        result = reportRefusal(d.path, d.error, d.status);
+    } else if (!describeDocument(f, d, &desc)) {
+        result = reportRefusal(d.path, desc.error, desc.status);
+    } else if (std::strcmp(desc.mode, "placeholder") == 0) {
+        result = reportRefusal(d.path,
+                               "the document has no pixels (placeholder mode: no embedded image "
+                               "and no preview the filter can read); nothing to extract",
+                               desc.status);
+    } else {
+        const int32_t width = desc.info.width, height = desc.info.height;
+        const int32_t bits = desc.header.biBitCount;
+        const uint64_t rowBytes = dibRowBytes(bits, width);
+        char problem[160] = "";
+        if (width <= 0 || height <= 0) {
+            std::snprintf(problem, sizeof problem, "the image is %d x %d pixels: nothing to extract",
+                          static_cast<int>(width), static_cast<int>(height));
+        } else if (!bmpDepthSupported(bits)) {
+            std::snprintf(problem, sizeof problem,
+                          "%d bits per pixel cannot be written as a BMP file", static_cast<int>(bits));
+        } else if (rowBytes > 0xFFFF) {
+            std::snprintf(problem, sizeof problem,
+                          "rows of %llu bytes are longer than a row read can hold (65535)",
+                          static_cast<unsigned long long>(rowBytes));
+        }
+        if (problem[0] != '\0') {
+            result = reportRefusal(d.path, problem, desc.status);
+        } else {
+            FILE* out = std::fopen(outPath.c_str(), "wb");
+            const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(height);
+            if (out == nullptr) {
+                result = reportUsage(outPath + ": cannot create the file");
+            } else if (!writeBmpHeaders(out, desc.block.data(),
+                                        static_cast<uint32_t>(desc.block.size()), pixelBytes)) {
+                result = reportUsage(outPath + ": cannot write the file (or it would pass 4 GiB)");
+            } else {
+                result = copyRows(f, d, out, bmpPixelOffset(static_cast<uint32_t>(desc.block.size())),
+                                  height, static_cast<uint32_t>(rowBytes), outPath);
+            }
+            if (out != nullptr && std::fclose(out) != 0 && result == EXIT_DONE) {
+                result = reportUsage(outPath + ": cannot write the file");
+            }
+            if (result != EXIT_DONE) std::remove(outPath.c_str());
+        }
+    }
+    closeDocument(f, &d);
+    return result;
+}

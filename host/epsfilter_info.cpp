@@ -1,0 +1,108 @@
+// epsfilter info: for each file, whether the filter recognises it, the status and error text of
+// opening it, and the bitmap description that a host gets.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/epsfilter_commands.h"
+#include "host/json.h"
+#include "host/ps_job.h"
+
+const char* const infoUsage =
+    "usage: epsfilter info [--json] FILE...\n"
+    "For each file: whether PXDLverify_img recognises its first bytes, the status of\n"
+    "PXDLinit_image with the filter's error text, and on success the bitmap that\n"
+    "PXDLbuildDIBhead describes: size, depth, palette, resolution, image size, flags and the\n"
+    "mode they imply.\n"
+    "  --json   one JSON object a line with the keys file, recognised, status, error and, on\n"
+    "           success, width, height, bitCount, sizeImage, xPelsPerMeter, yPelsPerMeter,\n"
+    "           flags, header (hex of the 40-byte header and its palette)\n"
+    "Exit status: 0 all opened, 1 the filter refused one, 2 usage or a file could not be read.\n";
+
+namespace {
+void printText(const Document& d, const Description* desc) {
+    const int32_t status = desc != nullptr && desc->status != STATUS_OK ? desc->status : d.status;
+    const std::string& error = desc != nullptr && desc->status != STATUS_OK ? desc->error : d.error;
+    std::printf("%s: %s, status %d%s%s\n", d.path.c_str(),
+                d.recognised ? "recognised" : "not recognised", static_cast<int>(status),
+                error.empty() ? "" : ", ", error.c_str());
+    if (desc == nullptr || desc->status != STATUS_OK) return;
+    const BITMAPINFOHEADER& h = desc->header;
+    std::printf("  %d x %d pixels, %d bits per pixel, %u palette entries\n",
+                static_cast<int>(desc->info.width), static_cast<int>(desc->info.height),
+                static_cast<int>(h.biBitCount),
+                static_cast<unsigned>((desc->block.size() - sizeof h) / 4));
+    std::printf("  resolution %d x %d pixels per metre (%.0f x %.0f dpi)\n",
+                static_cast<int>(h.biXPelsPerMeter), static_cast<int>(h.biYPelsPerMeter),
+                dotsPerInch(h.biXPelsPerMeter), dotsPerInch(h.biYPelsPerMeter));
+    std::printf("  biSizeImage %u, flags 0x%x, mode: %s\n", static_cast<unsigned>(h.biSizeImage),
+                static_cast<unsigned>(desc->info.flags), desc->mode);
+}
+
+void printJson(const Document& d, const Description* desc) {
+    const bool described = desc != nullptr && desc->status == STATUS_OK;
+    int32_t status = d.status;
+    std::string error = d.error;
+    if (desc != nullptr && !described) {
+        status = desc->status;
+        error = desc->error;
+    }
+    std::string line = "{\"file\":" + jsonString(d.path) +
+                       ",\"recognised\":" + (d.recognised ? "true" : "false") +
+                       ",\"status\":" + std::to_string(status) + ",\"error\":" + jsonString(error);
+    if (described) {
+        const BITMAPINFOHEADER& h = desc->header;
+        line += ",\"width\":" + std::to_string(desc->info.width);
+        line += ",\"height\":" + std::to_string(desc->info.height);
+        line += ",\"bitCount\":" + std::to_string(h.biBitCount);
+        line += ",\"sizeImage\":" + std::to_string(h.biSizeImage);
+        line += ",\"xPelsPerMeter\":" + std::to_string(h.biXPelsPerMeter);
+        line += ",\"yPelsPerMeter\":" + std::to_string(h.biYPelsPerMeter);
+        line += ",\"flags\":" + std::to_string(desc->info.flags);
+        line += ",\"header\":\"" + hexBytes(desc->block.data(), desc->block.size()) + "\"";
+    }
+    line += "}\n";
+    std::fputs(line.c_str(), stdout);
+}
+}  // namespace
+
+int infoCommand(const FilterEntries& f, int argc, char** argv) {
+    bool json = false;
+    int files = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return reportUsage(std::string("info: unknown option ") + argv[i]);
+        } else {
+            ++files;
+        }
+    }
+    if (files == 0) {
+        std::fputs(infoUsage, stderr);
+        return EXIT_USAGE;
+    }
+    bool refused = false, fileError = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) continue;
+        Document d;
+        Description desc;
+        const Description* described = nullptr;
+        if (!openDocument(f, argv[i], &d)) {
+            fileError = true;
+        } else if (d.status != STATUS_OK) {
+            refused = true;
+        } else {
+            if (!describeDocument(f, d, &desc)) refused = true;
+            described = &desc;
+        }
+        if (json) {
+            printJson(d, described);
+        } else if (d.status != 0) {
+            printText(d, described);
+        }
+        std::fflush(stdout);
+        closeDocument(f, &d);
+    }
+    return fileError ? EXIT_USAGE : refused ? EXIT_REFUSED : EXIT_DONE;
+}

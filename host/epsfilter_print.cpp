@@ -1,0 +1,226 @@
+// epsfilter print: PXDLprint on a PostScript printer device, written out as a one-page
+// PostScript job (or, with --raw, only the bytes the filter passed through).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/epsfilter_commands.h"
+#include "host/ps_job.h"
+
+#if defined(_WIN32)
+#include <winspool.h>
+#else
+#include "platform/portable/gdi_controls.h"
+#endif
+
+const char* const printUsage =
+    "usage: epsfilter print FILE OUT.ps [--page a4|letter] [--dpi N] [--dest L,T,R,B]\n"
+    "                       [--src L,T,R,B] [--raw] [--printer NAME]\n"
+    "Runs PXDLprint on a PostScript printer device and writes a one-page PostScript job: a DSC\n"
+    "header, a page setup in device units (origin at the page's top left, y pointing down),\n"
+    "the bytes the filter passed through, and the page's end.\n"
+    "  --page    a4 (default) or letter\n"
+    "  --dpi     device units to the inch (default 300)\n"
+    "  --dest    where the document goes, in device units (default: its physical size, one\n"
+    "            inch from the page's top and left edges)\n"
+    "  --src     the part of the image, in its pixels (default: all of it)\n"
+    "  --raw     only the pass-through bytes, exactly as the filter sent them\n"
+    "  --printer on Windows, the printer to print through (default: the default printer);\n"
+    "            OUT.ps receives the printer's output\n";
+
+namespace {
+struct PrintOptions {
+    std::string file, out, printer;
+    const PageSize* page = findPageSize("a4");
+    int dpi = 300;
+    bool raw = false;
+    bool hasDest = false, hasSrc = false;
+    RECT dest = {0, 0, 0, 0}, src = {0, 0, 0, 0};
+};
+
+// Parses the arguments; returns false after reporting a usage error.
+bool parseOptions(int argc, char** argv, PrintOptions* o) {
+    int positional = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--raw") {
+            o->raw = true;
+        } else if (arg == "--page" || arg == "--dpi" || arg == "--dest" || arg == "--src" ||
+                   arg == "--printer") {
+            if (!hasValue) {
+                reportUsage("print: " + arg + " needs a value");
+                return false;
+            }
+            const std::string value = argv[++i];
+            if (arg == "--page") {
+                o->page = findPageSize(value);
+                if (o->page == nullptr) {
+                    reportUsage("print: unknown page '" + value + "' (a4 or letter)");
+                    return false;
+                }
+            } else if (arg == "--dpi") {
+                char* end = nullptr;
+                const long dpi = std::strtol(value.c_str(), &end, 10);
+                if (end == value.c_str() || *end != '\0' || dpi < 1 || dpi > 4800) {
+                    reportUsage("print: --dpi wants a whole number from 1 to 4800");
+                    return false;
+                }
+                o->dpi = static_cast<int>(dpi);
+            } else if (arg == "--printer") {
+                o->printer = value;
+            } else {
+                RECT* rect = arg == "--dest" ? &o->dest : &o->src;
+                if (!parseRect(value, rect)) {
+                    reportUsage("print: " + arg + " wants L,T,R,B (four whole numbers)");
+                    return false;
+                }
+                (arg == "--dest" ? o->hasDest : o->hasSrc) = true;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            reportUsage("print: unknown option " + arg);
+            return false;
+        } else if (positional == 0) {
+            o->file = arg;
+            ++positional;
+        } else if (positional == 1) {
+            o->out = arg;
+            ++positional;
+        } else {
+            reportUsage("print: one FILE and one OUT.ps");
+            return false;
+        }
+    }
+    if (positional != 2) {
+        std::fputs(printUsage, stderr);
+        return false;
+    }
+    return true;
+}
+
+#if defined(_WIN32)
+// Prints through a Windows printer; the printer's output goes to the file `o.out`.
+int printThroughPrinter(const FilterEntries& f, const Document& d, const Description& desc,
+                        const PrintOptions& o) {
+    if (o.raw) return reportUsage("print: --raw needs the host's own printer device, which the "
+                                  "Windows build does not have");
+    std::string printer = o.printer;
+    if (printer.empty()) {
+        char name[512];
+        DWORD size = sizeof name;
+        if (!GetDefaultPrinterA(name, &size)) {
+            return reportUsage("print: no default printer; name one with --printer NAME");
+        }
+        printer = name;
+    }
+    HDC dc = CreateDCA(nullptr, printer.c_str(), nullptr, nullptr);
+    if (dc == nullptr) return reportUsage("print: cannot open the printer '" + printer + "'");
+    DOCINFOA doc = {};
+    doc.cbSize = sizeof doc;
+    doc.lpszDocName = d.path.c_str();
+    doc.lpszOutput = o.out.c_str();
+    if (StartDocA(dc, &doc) <= 0 || StartPage(dc) <= 0) {
+        DeleteDC(dc);
+        return reportUsage("print: the printer '" + printer + "' refused the job");
+    }
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+    const RECT dest = o.hasDest ? o.dest
+                                : physicalDestination(desc.info.width, desc.info.height,
+                                                      desc.header.biXPelsPerMeter,
+                                                      desc.header.biYPelsPerMeter, dpi);
+    const RECT src = o.hasSrc ? o.src : RECT{0, 0, desc.info.width, desc.info.height};
+    const int32_t status = f.PXDLprint(d.image, dc, &dest, &src);
+    if (status == STATUS_OK) {
+        EndPage(dc);
+        EndDoc(dc);
+    } else {
+        AbortDoc(dc);
+    }
+    DeleteDC(dc);
+    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+    return EXIT_DONE;
+}
+#else
+struct Sink {
+    FILE* file;
+};
+
+// Takes one pass-through write: the bytes go to the file; the result is how many did.
+int writePassThrough(void* context, const uint8_t* bytes, int count) {
+    Sink* sink = static_cast<Sink*>(context);
+    if (count <= 0) return 0;
+    return static_cast<int>(std::fwrite(bytes, 1, static_cast<size_t>(count), sink->file));
+}
+
+// Prints on the host's own PostScript printer device, whose writes go to `o.out`.
+int printToFile(const FilterEntries& f, const Document& d, const Description& desc,
+                const PrintOptions& o) {
+    if (!o.printer.empty()) return reportUsage("print: --printer is for the Windows build");
+    FILE* file = std::fopen(o.out.c_str(), "wb");
+    if (file == nullptr) return reportUsage(o.out + ": cannot create the file");
+    Sink sink = {file};
+    PortablePrinterSetup setup;
+    setup.dpi = o.dpi;
+    setup.pageWidth = pageDeviceUnits(o.page->widthPoints, o.dpi);
+    setup.pageHeight = pageDeviceUnits(o.page->heightPoints, o.dpi);
+    setup.sink = writePassThrough;
+    setup.sinkContext = &sink;
+    HDC dc = portableCreatePrinterDc(&setup);
+    const RECT dest = o.hasDest ? o.dest
+                                : physicalDestination(desc.info.width, desc.info.height,
+                                                      desc.header.biXPelsPerMeter,
+                                                      desc.header.biYPelsPerMeter, o.dpi);
+    const RECT src = o.hasSrc ? o.src : RECT{0, 0, desc.info.width, desc.info.height};
+    if (!o.raw) {
+        const std::string header = psJobHeader(*o.page, o.dpi, d.path);
+        std::fwrite(header.data(), 1, header.size(), file);
+    }
+    const int32_t status = f.PXDLprint(d.image, dc, &dest, &src);
+    portableDeleteDc(dc);
+    if (!o.raw) {
+        const std::string footer = psJobFooter();
+        std::fwrite(footer.data(), 1, footer.size(), file);
+    }
+    const bool written = std::ferror(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    int result = EXIT_DONE;
+    if (status != STATUS_OK) {
+        result = reportRefusal(d.path, filterError(f), status);
+    } else if (!written || !closed) {
+        result = reportUsage(o.out + ": cannot write the file");
+    }
+    if (result != EXIT_DONE) std::remove(o.out.c_str());
+    return result;
+}
+#endif
+}  // namespace
+
+int printCommand(const FilterEntries& f, int argc, char** argv) {
+    PrintOptions o;
+    if (!parseOptions(argc, argv, &o)) return EXIT_USAGE;
+    Document d;
+    if (!openDocument(f, o.file, &d)) return EXIT_USAGE;
+    int result = EXIT_DONE;
+    Description desc;
+    if (d.status != STATUS_OK) {
+        result = reportRefusal(d.path, d.error, d.status);
+    } else if (!describeDocument(f, d, &desc)) {
+        // The print maps the source through the size that PXDLbuildDIBhead reports.
+        result = reportRefusal(d.path, desc.error, desc.status);
+    } else if (desc.info.width <= 0 || desc.info.height <= 0) {
+        result = reportRefusal(d.path,
+                               "the document's bitmap is " + std::to_string(desc.info.width) +
+                                   " x " + std::to_string(desc.info.height) +
+                                   " pixels: there is nothing to place on the page",
+                               desc.status);
+    } else {
+#if defined(_WIN32)
+        result = printThroughPrinter(f, d, desc, o);
+#else
+        result = printToFile(f, d, desc, o);
+#endif
+    }
+    closeDocument(f, &d);
+    return result;
+}

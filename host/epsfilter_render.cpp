@@ -1,0 +1,121 @@
+// epsfilter render (Windows build): the placeholder that PXDLrender draws, on a DIB section
+// saved as a BMP file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/bmp_writer.h"
+#include "host/epsfilter_commands.h"
+
+const char* const renderUsage =
+    "usage: epsfilter render FILE OUT.bmp [--size WxH]\n"
+    "Draws what PXDLrender draws for the document on a 24-bit bitmap of WxH pixels (default:\n"
+    "the size PXDLbuildDIBhead reports, at most 4096 a side) and saves it as a BMP file.\n"
+    "Windows build only.\n";
+
+namespace {
+bool parseSize(const std::string& text, int* width, int* height) {
+    char* end = nullptr;
+    const long w = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || (*end != 'x' && *end != 'X')) return false;
+    const char* rest = end + 1;
+    const long h = std::strtol(rest, &end, 10);
+    if (end == rest || *end != '\0' || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+#if defined(_WIN32)
+int renderToBitmap(const FilterEntries& f, const Document& d, int width, int height,
+                   const std::string& outPath) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as the file stores it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = dc ? CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (bitmap == nullptr) {
+        if (dc) DeleteDC(dc);
+        return reportUsage("render: cannot make a bitmap of that size");
+    }
+    const uint64_t rowBytes = dibRowBytes(24, width);
+    std::memset(bits, 0xFF, static_cast<size_t>(rowBytes * height));
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT rect = {0, 0, width, height};
+    const int32_t status = f.PXDLrender(d.image, dc, &rect, 0);
+    GdiFlush();
+    int result = EXIT_DONE;
+    if (status != STATUS_OK) {
+        result = reportRefusal(d.path, filterError(f), status);
+    } else {
+        info.bmiHeader.biSizeImage = static_cast<DWORD>(rowBytes * height);
+        FILE* out = std::fopen(outPath.c_str(), "wb");
+        const size_t pixelBytes = static_cast<size_t>(rowBytes * height);
+        if (out == nullptr ||
+            !writeBmpHeaders(out, &info.bmiHeader, sizeof info.bmiHeader, pixelBytes) ||
+            std::fwrite(bits, 1, pixelBytes, out) != pixelBytes) {
+            result = reportUsage(outPath + ": cannot write the file");
+        }
+        if (out != nullptr && std::fclose(out) != 0) result = reportUsage(outPath + ": cannot write the file");
+        if (result != EXIT_DONE) std::remove(outPath.c_str());
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return result;
+}
+#endif
+}  // namespace
+
+int renderCommand(const FilterEntries& f, int argc, char** argv) {
+    std::string file, out;
+    int width = 0, height = 0;
+    int positional = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--size") {
+            if (i + 1 >= argc || !parseSize(argv[++i], &width, &height)) {
+                return reportUsage("render: --size wants WxH, each from 1 to 16384");
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return reportUsage("render: unknown option " + arg);
+        } else if (positional < 2) {
+            (positional++ == 0 ? file : out) = arg;
+        } else {
+            return reportUsage("render: one FILE and one OUT.bmp");
+        }
+    }
+    if (positional != 2) {
+        std::fputs(renderUsage, stderr);
+        return EXIT_USAGE;
+    }
+#if defined(_WIN32)
+    Document d;
+    if (!openDocument(f, file, &d)) return EXIT_USAGE;
+    int result = EXIT_DONE;
+    if (d.status != STATUS_OK) {
+        result = reportRefusal(d.path, d.error, d.status);
+    } else {
+        if (width == 0) {
+            Description desc;
+            width = 320;
+            height = 240;
+            if (describeDocument(f, d, &desc) && desc.info.width > 0 && desc.info.height > 0) {
+                width = desc.info.width < 4096 ? desc.info.width : 4096;
+                height = desc.info.height < 4096 ? desc.info.height : 4096;
+            }
+        }
+        result = renderToBitmap(f, d, width, height, out);
+    }
+    closeDocument(f, &d);
+    return result;
+#else
+    return reportUsage("render draws on a Windows bitmap; use the Windows build (under Wine)");
+#endif
+}
