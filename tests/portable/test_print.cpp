@@ -365,8 +365,12 @@ TEST_F(Print, Failures) {
                                           return call.name == "TextOutA";
                                       });
         EXPECT_EQ(drew, c.opened) << c.label;
-        if (c.setup == NoPassThrough) EXPECT_EQ(journal.size(), 1u) << c.label;
-        if (!c.opened) EXPECT_EQ(memstream::count(memstream::Op::Read), 0u) << c.label;
+        if (c.setup == NoPassThrough) {
+            EXPECT_EQ(journal.size(), 1u) << c.label;
+        }
+        if (!c.opened) {
+            EXPECT_EQ(memstream::count(memstream::Op::Read), 0u) << c.label;
+        }
         EXPECT_EQ(memstream::count(memstream::Op::Close), c.opened ? 1u : 0u) << c.label;
         EXPECT_EQ(memstream::openHandles(), c.opened || c.setup == OpenRefused ? 0u : 1u)
             << c.label;
