@@ -41,9 +41,13 @@ bool wantsHelp(int argc, char** argv) {
 }
 
 int reportRefusal(const std::string& path, const std::string& text, int32_t status) {
-    std::fprintf(stderr, "epsfilter: %s: %s (status %d)\n", path.c_str(),
-                 text.empty() ? "refused without an error text" : text.c_str(),
-                 static_cast<int>(status));
+    const char* what = text.empty() ? "refused without an error text" : text.c_str();
+    if (status == STATUS_OK) {  // the filter took the document; the host cannot use it
+        std::fprintf(stderr, "epsfilter: %s: %s\n", path.c_str(), what);
+    } else {
+        std::fprintf(stderr, "epsfilter: %s: %s (status %d)\n", path.c_str(), what,
+                     static_cast<int>(status));
+    }
     return EXIT_REFUSED;
 }
 

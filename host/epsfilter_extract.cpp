@@ -73,8 +73,8 @@ int extractCommand(const FilterEntries& f, int argc, char** argv) {
         result = reportRefusal(d.path, desc.error, desc.status);
     } else if (std::strcmp(desc.mode, "placeholder") == 0) {
         result = reportRefusal(d.path,
-                               "the document has no pixels (placeholder mode: no embedded image "
-                               "and no preview the filter can read); nothing to extract",
+                               "no pixels to extract (placeholder mode: neither an embedded image "
+                               "nor a preview the filter reads)",
                                desc.status);
     } else {
         const int32_t width = desc.info.width, height = desc.info.height;
