@@ -22,6 +22,7 @@ struct State {
     uint32_t nextSource = 1;
     uint32_t nextHandle = 0x100;
     uint32_t slice = 0;
+    unsigned unslicedReads = 0;
     size_t badCloses = 0;
 };
 
@@ -76,7 +77,11 @@ uint32_t PXCALLBACK streamRead(uint32_t handle, void* buffer, uint32_t count) {
         const uint32_t position = found->second.position;
         const uint32_t left = position < bytes.size() ? static_cast<uint32_t>(bytes.size() - position) : 0;
         uint32_t want = std::min(count, left);
-        if (s.slice) want = std::min(want, s.slice);
+        if (s.unslicedReads) {
+            --s.unslicedReads;
+        } else if (s.slice) {
+            want = std::min(want, s.slice);
+        }
         if (f && f->fault == Fault::Short) want = std::min(want, f->amount);
         if (f && f->fault == Fault::Nothing) want = 0;
         if (want) std::memcpy(buffer, bytes.data() + position, want);
@@ -123,6 +128,7 @@ void reset() {
     s.faults.clear();
     std::fill(std::begin(s.seen), std::end(s.seen), 0u);
     s.slice = 0;
+    s.unslicedReads = 0;
     s.badCloses = 0;
 }
 
@@ -147,10 +153,11 @@ uint32_t openHandle(uint32_t source) {
     return made;
 }
 
-void setSlice(uint32_t bytesPerRead) {
+void setSlice(uint32_t bytesPerRead, unsigned unslicedReads) {
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     s.slice = bytesPerRead;
+    s.unslicedReads = unslicedReads;
 }
 
 void plan(const FaultPlan& fault) {

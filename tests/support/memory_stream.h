@@ -53,8 +53,9 @@ uint32_t addDocument(const std::string& bytes);
 // Opens a handle on a document as the host does before PXDLinit_image (not logged).
 uint32_t openHandle(uint32_t source);
 
-// Each read delivers at most this many bytes (0: no limit).
-void setSlice(uint32_t bytesPerRead);
+// Each read delivers at most this many bytes (0: no limit); the first `unslicedReads` reads
+// from now on are not limited (a host that reads a header whole and the rest in pieces).
+void setSlice(uint32_t bytesPerRead, unsigned unslicedReads = 0);
 
 // Adds a fault; several may be planned at once.
 void plan(const FaultPlan& fault);

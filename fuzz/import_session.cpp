@@ -1,0 +1,250 @@
+#include "fuzz/import_session.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter/eps_image.h"
+#include "fuzz/harness.h"
+#include "platform/portable/gdi_controls.h"
+#include "platform/portable/portable_controls.h"
+#include "tests/support/memory_stream.h"
+
+namespace {
+using harness::errorText;
+using harness::filter;
+using harness::require;
+
+const char kCompanionText[] = "Companion TIFF failure.";
+
+enum class Mode { Embedded, Preview, Placeholder };
+
+struct Session {
+    const ImportConfig& config;
+    HGLOBAL handle = nullptr;
+    Mode mode = Mode::Placeholder;
+    uint16_t bytesPerRow = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+std::string label(const char* entry, int32_t status) {
+    return std::string(entry) + " returned " + std::to_string(status) + " with \"" + errorText() +
+           "\"";
+}
+
+// A preview-mode call forwarded to companion entry `ordinal`: the companion's status when it
+// has the entry (its text in the message buffer on failure), ours when it lacks it.
+void checkForwarded(const Session& s, const char* entry, int32_t status, uint16_t ordinal,
+                    int32_t missingStatus, const char* missingText) {
+    const ImportConfig& c = s.config;
+    if (c.hideOrdinal == ordinal) {
+        require(status == missingStatus && errorText() == missingText, label(entry, status));
+    } else if (c.failOrdinal == ordinal) {
+        require(status == 3, label(entry, status));
+        if (c.hideOrdinal != 14) require(errorText() == kCompanionText, label(entry, status));
+    } else {
+        require(status == STATUS_OK, label(entry, status));
+    }
+}
+
+void checkOpen(const Session& s, int32_t status) {
+    if (s.mode == Mode::Preview) {
+        checkForwarded(s, "PXDLopen", status, 5, STATUS_OPEN_FAILED, TEXT_ERR_OPEN);
+    } else {
+        require(status == STATUS_OK, label("PXDLopen", status));
+    }
+}
+
+void checkRows(const Session& s, const char* entry, int32_t status, uint16_t ordinal) {
+    if (s.mode == Mode::Preview) {
+        checkForwarded(s, entry, status, ordinal, STATUS_BAD_FILE, TEXT_ERR_READ);
+    } else if (s.mode == Mode::Embedded && status == STATUS_BAD_FILE) {
+        require(errorText() == TEXT_ERR_EOF, label(entry, status));
+    } else {
+        require(status == STATUS_OK, label(entry, status));
+    }
+}
+
+// Entries in the order a host calls them.
+void describe(Session& s) {
+    DibInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    info.bitmapInfo = nullptr;
+    const uint32_t hostWord = info.hostWord;
+    const int32_t status = filter().PXDLbuildDIBhead(s.handle, &info);
+    require(info.hostWord == hostWord, "PXDLbuildDIBhead leaves the host's word alone");
+    if (s.mode == Mode::Preview) {
+        checkForwarded(s, "PXDLbuildDIBhead", status, 9, STATUS_BAD_FILE, TEXT_ERR_READ);
+    } else if (status == STATUS_NO_ROOM) {
+        require(errorText() == TEXT_ERR_MEMORY, label("PXDLbuildDIBhead", status));
+    } else {
+        require(status == STATUS_OK, label("PXDLbuildDIBhead", status));
+    }
+    if (status == STATUS_OK) {
+        require(info.bitmapInfo != nullptr, "a described image has a header block");
+        require((info.flags & 6u) == 6u, "the header flags carry 0x2 and 0x4");
+        if (s.mode != Mode::Preview) {
+            const SIZE_T size = GlobalSize(GlobalHandle(info.bitmapInfo));
+            const BITMAPINFOHEADER& h = *info.bitmapInfo;
+            const SIZE_T entries = s.mode == Mode::Placeholder ? 0
+                                   : h.biBitCount == 1          ? 2
+                                   : h.biBitCount == 4          ? 16
+                                   : h.biBitCount == 8          ? 256
+                                                                : 0;
+            require(size == 40 + 4 * entries, "the header block holds the header and its palette");
+            require(h.biWidth == info.width && h.biHeight == info.height,
+                    "the header and DibInfo agree on the size");
+        }
+        s.width = info.width;
+        s.height = info.height;
+    }
+    harness::releaseHeaderBlock(status == STATUS_OK ? info.bitmapInfo : nullptr);
+}
+
+uint16_t rowSizeOf(const Session& s) {
+    int32_t size = static_cast<int32_t>(s.bytesPerRow) + s.config.rowSizeDelta;
+    if (size < 0) size = 0;
+    if (size > 4096) size = 4096;
+    return static_cast<uint16_t>(size);
+}
+
+void readRows(const Session& s, uint16_t calls) {
+    const uint16_t rowSize = rowSizeOf(s);
+    const uint16_t rows = s.config.rowsPerCall;
+    const size_t bytes = static_cast<size_t>(rows) * rowSize;
+    for (uint16_t i = 0; i < calls; ++i) {
+        // Exactly the bytes the call may write, so that AddressSanitizer sees any stray write;
+        // a zero-sized request still gets a valid pointer.
+        std::vector<uint8_t> buffer(bytes ? bytes : 1, 0xEE);
+        const int32_t status = filter().PXDLread_rows(s.handle, buffer.data(), rows, rowSize,
+                                                      s.config.skipBytes, 0xBADu);
+        checkRows(s, "PXDLread_rows", status, 7);
+        if (s.mode == Mode::Placeholder) {
+            for (uint8_t b : buffer) require(b == 0xEE, "placeholder rows leave the buffer alone");
+        }
+        if (s.mode == Mode::Embedded) {
+            // Only the first min(bytes per row, row size) bytes of each row may change.
+            const size_t written = s.bytesPerRow < rowSize ? s.bytesPerRow : rowSize;
+            for (size_t r = 0; r < rows; ++r) {
+                for (size_t k = written; k < rowSize; ++k) {
+                    require(buffer[r * rowSize + k] == 0xEE, "the filler of a row is kept");
+                }
+            }
+        }
+        memstream::clearLog();
+        if (status != STATUS_OK) break;
+    }
+}
+
+void runOfRows(const Session& s) {
+    checkRows(s, "PXDLset_row", filter().PXDLset_row(s.handle, s.config.row), 8);
+    memstream::clearLog();
+    readRows(s, s.config.calls);
+}
+
+void printAndRender(const Session& s, bool passThrough) {
+    const size_t objects = portableLiveGdiObjects();
+    PortableRecordingSetup setup;
+    setup.passThroughSupported = passThrough ? 1 : 0;
+    HDC dc = portableCreateRecordingDc(&setup);
+    const RECT destination = {100, 100, 100 + 4 * (s.width & 0xFF), 100 + 4 * (s.height & 0xFF)};
+    const RECT source = {0, 0, s.width, s.height};
+    const int32_t status = filter().PXDLprint(s.handle, dc, &destination, &source);
+    if (!passThrough) {
+        require(status == STATUS_PRINT_FAILED && errorText() == TEXT_ERR_NEED_POSTSCRIPT,
+                label("PXDLprint", status));
+    } else if (s.mode == Mode::Preview && status != STATUS_OK && status != STATUS_PRINT_FAILED) {
+        checkOpen(s, status);
+    } else {
+        require(status == STATUS_OK || status == STATUS_PRINT_FAILED, label("PXDLprint", status));
+    }
+    require(portableSavedStateDepth(dc) == 0, "the print restores the device context");
+    portableClearJournal(dc);
+    const RECT area = {10, 20, 10 + (s.width & 0x3FF), 20 + (s.height & 0x3FF)};
+    const int32_t drawn = filter().PXDLrender(s.handle, dc, &area, 0xBADu);
+    require(drawn == STATUS_OK, label("PXDLrender", drawn));
+    require(portableSavedStateDepth(dc) == 0, "the drawing restores the device context");
+    portableDeleteDc(dc);
+    require(portableLiveGdiObjects() == objects, "every font and region made is deleted");
+    memstream::clearLog();
+}
+
+Mode modeOf(HGLOBAL handle, uint16_t* bytesPerRow) {
+    const EpsImage* record = static_cast<const EpsImage*>(GlobalLock(handle));
+    require(record != nullptr, "the new record locks");
+    require(!(record->hasImageData && record->tiffModule), "a record is in one mode only");
+    const Mode mode = record->hasImageData ? Mode::Embedded
+                      : record->tiffModule ? Mode::Preview
+                                           : Mode::Placeholder;
+    *bytesPerRow = record->bytesPerRow;
+    GlobalUnlock(handle);
+    return mode;
+}
+
+bool companionKeepsAStream(const ImportConfig& c) {
+    // Without its init entry the companion never receives the second stream; without its
+    // close-image entry it cannot give it back. Either way the stream is the companion's matter.
+    return c.hideOrdinal == 3 || c.hideOrdinal == 4;
+}
+}  // namespace
+
+void runImport(const uint8_t* document, size_t size, const ImportConfig& config) {
+    memstream::reset();
+    harness::useCompanion(config.companion);
+    if (config.companion) {
+        if (config.failOrdinal != 0) harness::companionScript()->result[config.failOrdinal] = 3;
+        if (config.hideOrdinal != 0) harness::hideCompanionExport(config.hideOrdinal, true);
+    }
+    const size_t blocks = portableLiveBlocks();
+
+    uint8_t start[4] = {0, 0, 0, 0};
+    std::memcpy(start, document, size < 4 ? size : 4);
+    const int32_t verdict = filter().PXDLverify_img(start, 0, 0);
+    require(verdict == 0 || verdict == 1, "PXDLverify_img answers 0 or 1");
+
+    std::vector<uint8_t> stored(config.padding, 'x');
+    stored.insert(stored.end(), document, document + size);
+    const uint32_t source = memstream::addDocument(stored);
+    const uint32_t stream = memstream::openHandle(source);
+    memstream::setSlice(config.slice, config.sliceHeader ? 0 : 1);
+
+    Session s{config};
+    const int32_t status = filter().PXDLinit_image(source, &s.handle, stream, config.padding,
+                                                   0x77, memstream::procs());
+    require(s.handle != nullptr, "PXDLinit_image hands out a record");
+    const std::string text = errorText();
+    if (status == STATUS_BAD_FILE) {
+        require(text == TEXT_ERR_READ || text == TEXT_ERR_HEADER, label("PXDLinit_image", status));
+    } else if (status == STATUS_NOT_SUPPORTED) {
+        require(text == TEXT_ERR_METAFILE, label("PXDLinit_image", status));
+    } else {
+        require(status == STATUS_OK, label("PXDLinit_image", status));
+    }
+    if (verdict == 0) require(status != STATUS_OK, "a document refused at a glance is refused");
+    memstream::clearLog();
+
+    s.mode = modeOf(s.handle, &s.bytesPerRow);
+    if (status == STATUS_OK) {
+        describe(s);
+        if (config.openFirst) checkOpen(s, filter().PXDLopen(s.handle, 0));
+        if (config.rowsWithoutSetRow) readRows(s, 1);
+        runOfRows(s);
+        printAndRender(s, true);
+        printAndRender(s, false);
+        if (config.reopen) {
+            require(filter().PXDLclose_keep(s.handle) == STATUS_OK, "PXDLclose_keep succeeds");
+            checkOpen(s, filter().PXDLopen(s.handle, 0));
+            runOfRows(s);
+        }
+    }
+    require(filter().PXDLclose_image(s.handle) == STATUS_OK, "PXDLclose_image succeeds");
+    require(filter().PXDLimg_name(s.handle, 0) == STATUS_INVALID_HANDLE,
+            "a freed record's handle names nothing");
+    require(portableLiveBlocks() == blocks, "no global-heap block is left");
+    require(memstream::badCloses() == 0, "no stream is closed twice or made up");
+    if (!(config.companion && companionKeepsAStream(config))) {
+        require(memstream::openHandles() == 0, "every stream is closed by its owner");
+    }
+    harness::settleCompanion();
+}
