@@ -32,7 +32,8 @@ Bytes bytes(const std::string& hex) {
     Bytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         const std::string pair = hex.substr(i, 2);
-        out.push_back(pair == "--" ? kUntouched : static_cast<uint8_t>(std::stoi(pair, nullptr, 16)));
+        const int value = pair == "--" ? kUntouched : std::stoi(pair, nullptr, 16);
+        out.push_back(static_cast<uint8_t>(value));
     }
     return out;
 }
@@ -344,7 +345,8 @@ TEST_F(RowsTest, BadHandlesAndPointersTouchNothing) {
     Opened live = openDocument(imageDocument(3, 2, 8, 3, "0A1B2C\n3D4E5F\n"));
     ASSERT_EQ(filter().PXDLset_row(live.handle, 0), STATUS_OK);
     EXPECT_EQ(filter().PXDLread_rows(live.handle, nullptr, 1, 4, 0, 0), STATUS_BAD_POINTER);
-    EXPECT_EQ(filter().PXDLread_rows(live.handle, nullptr, 1, 0, 0, 0), STATUS_OK);  // writes nothing
+    // Rows of 0 bytes write nothing, so no buffer is needed.
+    EXPECT_EQ(filter().PXDLread_rows(live.handle, nullptr, 1, 0, 0, 0), STATUS_OK);
     EXPECT_EQ(readRows(live.handle, 1, 4).buffer, "3d4e5f--");
     filter().PXDLclose_image(live.handle);
 }
@@ -397,7 +399,8 @@ TEST_F(PreviewRowsTest, FailuresBringTheCompanionsStatusAndText) {
         int ordinal;
         int32_t status;
     };
-    for (const Case c : {Case{"set_row", 8, 3}, Case{"read_rows", 7, 3}, Case{"read_rows", 7, 42}}) {
+    const Case cases[] = {{"set_row", 8, 3}, {"read_rows", 7, 3}, {"read_rows", 7, 42}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.label) + " status " + std::to_string(c.status));
         companion.reset();
         StubScript* script = companion.script();
