@@ -116,8 +116,12 @@ TEST_F(DibHeaderTest, PalettesAreGrayRampsOfEachDepth) {
         ASSERT_EQ(filter().PXDLbuildDIBhead(o.handle, &info), STATUS_OK);
         const RGBQUAD* palette = reinterpret_cast<const RGBQUAD*>(info.bitmapInfo + 1);
         ASSERT_EQ(blockSize(info.bitmapInfo), 40 + 4 * c.entries);
-        if (c.bitsPerPixel == 1) EXPECT_EQ(hexGroups(palette, 8), oneBit);
-        if (c.bitsPerPixel == 4) EXPECT_EQ(hexGroups(palette, 64), fourBit);
+        if (c.bitsPerPixel == 1) {
+            EXPECT_EQ(hexGroups(palette, 8), oneBit);
+        }
+        if (c.bitsPerPixel == 4) {
+            EXPECT_EQ(hexGroups(palette, 64), fourBit);
+        }
         if (c.bitsPerPixel == 8) {
             for (size_t i = 0; i < 256; ++i) {
                 const RGBQUAD& e = palette[i];
@@ -219,6 +223,23 @@ TEST_F(DibHeaderTest, PlaceholderCarriesTheBoundingBoxSize) {
               "00000000");
     releaseBlock(info.bitmapInfo);
     filter().PXDLclose_image(o.handle);
+}
+
+TEST_F(DibHeaderTest, ImageDescriptionWithoutPixelsMakesAPlaceholder) {
+    for (const char* size : {"0 4", "8 -1", "-3 -3"}) {
+        SCOPED_TRACE(size);
+        const std::string body = std::string("%ImageData: ") + size +
+                                 " 8 1 0 8 2 x\n%ImageStyle: 1 4718592 0 0 1\nbeginimage\n00\n";
+        Opened o = openDocument(docs::textDocument("0 0 30 20", body));
+        ASSERT_EQ(o.status, STATUS_OK);
+        DibInfo info = sentinelInfo();
+        ASSERT_EQ(filter().PXDLbuildDIBhead(o.handle, &info), STATUS_OK);
+        EXPECT_EQ(info.flags, 15u);
+        EXPECT_EQ(info.width, 30);
+        EXPECT_EQ(info.height, 20);
+        releaseBlock(info.bitmapInfo);
+        filter().PXDLclose_image(o.handle);
+    }
 }
 
 TEST_F(DibHeaderTest, BadHandlesAndPointersTouchNothing) {
