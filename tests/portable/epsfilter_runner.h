@@ -1,0 +1,181 @@
+// Running the built epsfilter program from a test: its exit status and what it wrote, with
+// files in a scratch folder of the test's own.
+#ifndef PX8EPS_TESTS_PORTABLE_EPSFILTER_RUNNER_H
+#define PX8EPS_TESTS_PORTABLE_EPSFILTER_RUNNER_H
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Run {
+    int exit = -1;  // the exit status, or -1 when the program did not end normally
+    std::string out, err;
+};
+
+inline std::string epsfilterPath() { return std::string(PX_BUILD_DIR) + "/bin/epsfilter"; }
+
+inline std::string quoted(const std::string& text);
+
+// A folder of this process's own under the system's temporary folder, made once and removed
+// when the process ends.
+inline const std::string& scratch() {
+    static const std::string& folder = *new std::string([] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/epsfilter-test-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const char* made = mkdtemp(name.data());
+        if (made == nullptr) return std::string("/tmp");
+        std::atexit([] { std::system(("rm -rf " + quoted(scratch())).c_str()); });
+        return std::string(made);
+    }());
+    return folder;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Quotes one argument for the shell.
+inline std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a shell command line; stdout and stderr are kept apart.
+inline Run runShell(const std::string& line) {
+    static int counter = 0;
+    const std::string base = scratch() + "/run" + std::to_string(++counter);
+    const std::string command = line + " >" + quoted(base + ".out") + " 2>" + quoted(base + ".err");
+    const int status = std::system(command.c_str());
+    Run run;
+    if (status != -1 && WIFEXITED(status)) run.exit = WEXITSTATUS(status);
+    run.out = readFile(base + ".out");
+    run.err = readFile(base + ".err");
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return run;
+}
+
+// Runs epsfilter with `arguments`.
+inline Run epsfilter(const std::vector<std::string>& arguments) {
+    std::string line = quoted(epsfilterPath());
+    for (const std::string& a : arguments) line += " " + quoted(a);
+    return runShell(line);
+}
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// One JSON object whose values are strings, numbers or booleans, as (key, value) in order;
+// strings come back unescaped. Returns false unless `text` is exactly such an object.
+struct JsonField {
+    std::string key;
+    std::string value;
+    char kind;  // 's' string, 'n' number, 'b' boolean
+};
+
+inline bool parseJsonString(const std::string& t, size_t& i, std::string* out) {
+    if (i >= t.size() || t[i] != '"') return false;
+    ++i;
+    out->clear();
+    while (i < t.size() && t[i] != '"') {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c < 0x20) return false;
+        if (c != '\\') {
+            *out += t[i++];
+            continue;
+        }
+        if (++i >= t.size()) return false;
+        const char e = t[i++];
+        switch (e) {
+            case '"': case '\\': case '/': *out += e; break;
+            case 'n': *out += '\n'; break;
+            case 'r': *out += '\r'; break;
+            case 't': *out += '\t'; break;
+            case 'b': *out += '\b'; break;
+            case 'f': *out += '\f'; break;
+            case 'u': {
+                if (i + 4 > t.size()) return false;
+                unsigned value = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const char h = t[i++];
+                    value <<= 4;
+                    if (h >= '0' && h <= '9') value |= h - '0';
+                    else if (h >= 'a' && h <= 'f') value |= h - 'a' + 10;
+                    else if (h >= 'A' && h <= 'F') value |= h - 'A' + 10;
+                    else return false;
+                }
+                *out += static_cast<char>(value & 0xFF);
+                break;
+            }
+            default: return false;
+        }
+    }
+    if (i >= t.size()) return false;
+    ++i;
+    return true;
+}
+
+inline bool parseFlatJson(const std::string& t, std::vector<JsonField>* fields) {
+    fields->clear();
+    size_t i = 0;
+    if (t.empty() || t[i++] != '{') return false;
+    if (i < t.size() && t[i] == '}') return i + 1 == t.size();
+    for (;;) {
+        JsonField field;
+        if (!parseJsonString(t, i, &field.key)) return false;
+        if (i >= t.size() || t[i++] != ':') return false;
+        if (i < t.size() && t[i] == '"') {
+            if (!parseJsonString(t, i, &field.value)) return false;
+            field.kind = 's';
+        } else if (t.compare(i, 4, "true") == 0 || t.compare(i, 5, "false") == 0) {
+            field.value = t[i] == 't' ? "true" : "false";
+            i += field.value.size();
+            field.kind = 'b';
+        } else {
+            const size_t start = i;
+            if (i < t.size() && t[i] == '-') ++i;
+            const size_t digits = i;
+            while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+            if (i == digits || (t[digits] == '0' && i - digits > 1)) return false;
+            field.value = t.substr(start, i - start);
+            field.kind = 'n';
+        }
+        fields->push_back(field);
+        if (i >= t.size()) return false;
+        if (t[i] == '}') return i + 1 == t.size();
+        if (t[i++] != ',') return false;
+    }
+}
+
+}  // namespace cli
+
+#endif

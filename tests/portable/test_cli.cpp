@@ -1,0 +1,342 @@
+// The epsfilter program run as a person runs it: exit statuses, the JSON lines of info, the
+// BMP files of extract byte for byte, and the PostScript of print.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/portable/epsfilter_runner.h"
+#include "tests/support/documents.h"
+
+namespace {
+
+std::string fixture(const std::string& name, const std::string& bytes) {
+    const std::string path = cli::scratch() + "/" + name;
+    cli::writeFile(path, bytes);
+    return path;
+}
+
+// 3 x 2 pixels, 8 bits, rows 0A1B2C and 3D4E5F, 72 dpi.
+const std::string& image8() {
+    static const std::string path =
+        fixture("image8.eps", docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"}));
+    return path;
+}
+const std::string& placeholder() {
+    static const std::string path =
+        fixture("box.eps", docs::textDocument("0 0 200 100", "0 0 moveto 200 100 lineto stroke\n"));
+    return path;
+}
+const std::string& notEps() {
+    static const std::string path = fixture("not-eps.pdf", "%PDF-1.4\n1 0 obj << >> endobj\n%%EOF\n");
+    return path;
+}
+const std::string& metafileOnly() {
+    static const std::string path = [] {
+        docs::BinaryLayout layout;
+        layout.postscript = docs::textDocument("0 0 10 10", "");
+        layout.metafile = std::string("\x01\x00\x09\x00\x00\x03", 6);
+        const std::vector<uint8_t> bytes = docs::binaryDocument(layout);
+        return fixture("metafile.eps", std::string(bytes.begin(), bytes.end()));
+    }();
+    return path;
+}
+std::string missing() { return cli::scratch() + "/no-such-file.eps"; }
+
+uint32_t le32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Cli, ExitStatusesAndMessages) {
+    const std::string out = cli::scratch() + "/out.bin";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int exit;
+        std::string inOut;  // text that stdout must hold ("" for none)
+        std::string inErr;  // text that stderr must hold
+    };
+    const Case cases[] = {
+        {"no arguments", {}, 2, "", "usage"},
+        {"help", {"--help"}, 0, "usage: epsfilter", ""},
+        {"help of one command", {"print", "--help"}, 0, "--dpi", ""},
+        {"unknown command", {"frobnicate"}, 2, "", "unknown command"},
+        {"info without files", {"info"}, 2, "", "usage"},
+        {"info opened", {"info", image8()}, 0, "image8.eps: recognised, status 1", ""},
+        {"info refused", {"info", notEps()}, 1,
+         "not-eps.pdf: recognised, status 3, Invalid EPSF header information.", ""},
+        {"info missing file", {"info", missing()}, 2, "", "no-such-file.eps: cannot open file"},
+        {"refusal does not stop the next file", {"info", notEps(), image8()}, 1,
+         "image8.eps: recognised, status 1", ""},
+        {"file error does not stop the next file", {"info", missing(), notEps()}, 2,
+         "not-eps.pdf: recognised, status 3", "no-such-file.eps"},
+        {"extract refused", {"extract", notEps(), out}, 1, "",
+         "not-eps.pdf: Invalid EPSF header information. (status 3)"},
+        {"extract placeholder", {"extract", placeholder(), out}, 1, "", "placeholder mode"},
+        {"extract missing file", {"extract", missing(), out}, 2, "", "cannot open file"},
+        {"extract without output", {"extract", image8()}, 2, "", "usage"},
+        {"extract into a missing folder", {"extract", image8(), cli::scratch() + "/no/x.bmp"}, 2,
+         "", "cannot create"},
+        {"print metafile only", {"print", metafileOnly(), out}, 1, "",
+         "metafile.eps: Invalid EPSF image option (Metafile). (status 9)"},
+        {"print dpi 0", {"print", image8(), out, "--dpi", "0"}, 2, "", "--dpi"},
+        {"print dest of three numbers", {"print", image8(), out, "--dest", "1,2,3"}, 2, "", "--dest"},
+        {"print src with a trailing comma", {"print", image8(), out, "--src", "0,0,3,2,"}, 2, "",
+         "--src"},
+        {"print unknown page", {"print", image8(), out, "--page", "a5"}, 2, "", "a5"},
+        {"print unknown option", {"print", image8(), out, "--colour"}, 2, "", "--colour"},
+        {"render needs the Windows build", {"render", image8(), out}, 2, "", "Windows"},
+    };
+    for (const Case& c : cases) {
+        std::remove(out.c_str());
+        const cli::Run run = cli::epsfilter(c.args);
+        EXPECT_EQ(run.exit, c.exit) << c.label << "\nstdout: " << run.out << "\nstderr: " << run.err;
+        if (!c.inOut.empty()) EXPECT_TRUE(contains(run.out, c.inOut)) << c.label << ": " << run.out;
+        if (!c.inErr.empty()) EXPECT_TRUE(contains(run.err, c.inErr)) << c.label << ": " << run.err;
+        if (c.exit != 0) EXPECT_FALSE(cli::exists(out)) << c.label << " left an output file";
+    }
+}
+
+TEST(Cli, InfoJsonHasExactlyTheKeys) {
+    const std::string odd = fixture("we\"ird\\name.eps", cli::readFile(image8()));
+    const cli::Run run = cli::epsfilter({"info", "--json", image8(), placeholder(), notEps(), missing(), odd});
+    EXPECT_EQ(run.exit, 2);
+    const std::vector<std::string> lines = cli::lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+
+    const std::vector<std::string> described = {
+        "file", "recognised", "status", "error", "width", "height", "bitCount", "sizeImage",
+        "xPelsPerMeter", "yPelsPerMeter", "flags", "header"};
+    const std::vector<std::string> refused = {"file", "recognised", "status", "error"};
+    struct Expect {
+        const char* label;
+        std::string file;
+        const std::vector<std::string>* keys;
+        std::vector<std::pair<std::string, std::string>> values;
+    };
+    const Expect expects[] = {
+        {"embedded image", image8(), &described,
+         {{"recognised", "true"}, {"status", "1"}, {"error", ""}, {"width", "3"}, {"height", "2"},
+          {"bitCount", "8"}, {"sizeImage", "8"}, {"xPelsPerMeter", "2835"},
+          {"yPelsPerMeter", "2835"}, {"flags", "6"}}},
+        {"placeholder", placeholder(), &described,
+         {{"status", "1"}, {"width", "200"}, {"height", "100"}, {"bitCount", "0"},
+          {"sizeImage", "0"}, {"xPelsPerMeter", "2835"}, {"yPelsPerMeter", "0"}, {"flags", "15"},
+          {"header", std::string(80, '0').replace(8, 8, "c8000000").replace(16, 8, "64000000")
+                         .replace(48, 8, "130b0000")}}},
+        {"refused", notEps(), &refused,
+         {{"recognised", "true"}, {"status", "3"}, {"error", "Invalid EPSF header information."}}},
+        {"missing file", missing(), &refused, {{"recognised", "false"}, {"status", "0"}}},
+        {"name that needs escapes", odd, &described, {{"status", "1"}}},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Expect& e = expects[i];
+        std::vector<cli::JsonField> fields;
+        ASSERT_TRUE(cli::parseFlatJson(lines[i], &fields)) << e.label << ": " << lines[i];
+        std::vector<std::string> keys;
+        for (const cli::JsonField& f : fields) keys.push_back(f.key);
+        EXPECT_EQ(keys, *e.keys) << e.label;
+        EXPECT_EQ(fields[0].value, e.file) << e.label;
+        EXPECT_EQ(fields[1].kind, 'b') << e.label;
+        for (const auto& [key, value] : e.values) {
+            bool found = false;
+            for (const cli::JsonField& f : fields) {
+                if (f.key == key) {
+                    EXPECT_EQ(f.value, value) << e.label << ", key " << key;
+                    found = true;
+                }
+            }
+            EXPECT_TRUE(found) << e.label << " has no " << key;
+        }
+    }
+
+    // The header of the 8-bit image: 40 bytes, then 256 gray entries.
+    std::vector<cli::JsonField> fields;
+    ASSERT_TRUE(cli::parseFlatJson(lines[0], &fields));
+    const std::string header = unhex(fields.back().value);
+    ASSERT_EQ(header.size(), 40u + 1024u);
+    EXPECT_EQ(le32(header, 0), 40u);
+    EXPECT_EQ(le32(header, 4), 3u);
+    EXPECT_EQ(le32(header, 8), 2u);
+    EXPECT_EQ(le32(header, 12), 0x00080001u);  // planes 1, 8 bits
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(le32(header, 40 + 4 * i), static_cast<uint32_t>(i * 0x010101)) << "entry " << i;
+    }
+}
+
+// The BMP that extract must write: file header, the filter's block, the rows bottom-up with
+// zero filler.
+std::string expectedBmp(const std::string& block, const std::vector<std::string>& rows,
+                        size_t rowBytes) {
+    std::string pixels;
+    for (size_t i = rows.size(); i-- > 0;) {
+        std::string row = rows[i];
+        row.resize(rowBytes, '\0');
+        pixels += row;
+    }
+    const uint32_t offset = 14 + static_cast<uint32_t>(block.size());
+    const uint32_t size = offset + static_cast<uint32_t>(pixels.size());
+    std::string file = "BM";
+    for (uint32_t v : {size, 0u, offset}) {
+        for (int i = 0; i < 4; ++i) file += static_cast<char>(v >> (8 * i));
+    }
+    return file + block + pixels;
+}
+
+std::string headerOf(const std::string& path) {
+    const cli::Run run = cli::epsfilter({"info", "--json", path});
+    std::vector<cli::JsonField> fields;
+    if (!cli::parseFlatJson(cli::lines(run.out).at(0), &fields) || fields.back().key != "header") return "";
+    return unhex(fields.back().value);
+}
+
+TEST(Cli, ExtractWritesTheRowsByteForByte) {
+    struct Case {
+        const char* label;
+        std::string document;
+        std::vector<std::string> rows;  // the image's rows, top first
+        size_t rowBytes;
+    };
+    const Case cases[] = {
+        {"8 bits, rows padded to 4 bytes", docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"}),
+         {"\x0A\x1B\x2C", "\x3D\x4E\x5F"}, 4},
+        {"1 bit, 33 pixels, breaks inside the bytes",
+         docs::embeddedImage(33, 3, 1, 5, 300, {"F F00 FF0\r\n080", "0102030405", "A0B0C0D0E0"}),
+         {std::string("\xFF\x00\xFF\x00\x80", 5), "\x01\x02\x03\x04\x05", "\xA0\xB0\xC0\xD0\xE0"}, 8},
+        {"4 bits", docs::embeddedImage(5, 2, 4, 3, 72, {"012345", "6789AB"}),
+         {"\x01\x23\x45", "\x67\x89\xAB"}, 4},
+    };
+    for (const Case& c : cases) {
+        const std::string in = fixture("extract.eps", c.document);
+        const std::string out = cli::scratch() + "/extract.bmp";
+        const cli::Run run = cli::epsfilter({"extract", in, out});
+        ASSERT_EQ(run.exit, 0) << c.label << ": " << run.err;
+        const std::string block = headerOf(in);
+        ASSERT_FALSE(block.empty()) << c.label;
+        EXPECT_EQ(cli::readFile(out), expectedBmp(block, c.rows, c.rowBytes)) << c.label;
+    }
+}
+
+TEST(Cli, ExtractStreamsAnImageOfManyStrips) {
+    // 1000 x 700 pixels: far more rows than one strip holds, and not a multiple of it.
+    const int width = 1000, height = 700;
+    std::vector<std::string> hex, rows;
+    static const char digits[] = "0123456789ABCDEF";
+    for (int y = 0; y < height; ++y) {
+        std::string line, row;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t v = static_cast<uint8_t>(x * 7 + y * 13 + (x * y >> 5));
+            line += digits[v >> 4];
+            line += digits[v & 15];
+            row += static_cast<char>(v);
+        }
+        hex.push_back(line);
+        rows.push_back(row);
+    }
+    const std::string in = fixture("big.eps", docs::embeddedImage(width, height, 8, width, 72, hex));
+    const std::string out = cli::scratch() + "/big.bmp";
+    const cli::Run run = cli::epsfilter({"extract", in, out});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::string bmp = cli::readFile(out);
+    const std::string expected = expectedBmp(headerOf(in), rows, width);
+    ASSERT_EQ(bmp.size(), expected.size());
+    const size_t offset = le32(expected, 10);
+    for (int fileRow = 0; fileRow < height; ++fileRow) {
+        ASSERT_EQ(bmp.compare(offset + fileRow * width, width, expected, offset + fileRow * width, width), 0)
+            << "file row " << fileRow << " (image row " << height - 1 - fileRow << ")";
+    }
+    EXPECT_EQ(bmp.compare(0, offset, expected, 0, offset), 0) << "headers";
+}
+
+// The `locate` line of a raw print: its twelve numbers.
+std::string locateLine(const std::string& raw) {
+    const size_t end = raw.find(" locate\n");
+    if (end == std::string::npos) return "";
+    const size_t start = raw.rfind('\r', end);
+    return raw.substr(start + 1, end - start - 1);
+}
+
+TEST(Cli, PrintPlacesTheImageWhereTheOptionsSay) {
+    const std::string image300 = fixture("image300.eps", docs::embeddedImage(30, 20, 8, 30, 300,
+                                                                             std::vector<std::string>(20, std::string(60, '8'))));
+    const std::string out = cli::scratch() + "/print.raw";
+    struct Case {
+        const char* label;
+        std::string file;
+        std::vector<std::string> options;
+        std::string destAndClip;  // the last eight numbers of the locate line
+    };
+    const Case cases[] = {
+        {"physical size at 300 dpi", image8(), {}, "300 300 312 308 300 300 312 308"},
+        {"physical size at 600 dpi", image8(), {"--dpi", "600"}, "600 600 625 617 600 600 625 617"},
+        {"image of 300 dpi", image300, {}, "300 300 330 320 300 300 330 320"},
+        {"given destination", image8(), {"--dest", "100,200,500,600"}, "100 200 500 600 100 200 500 600"},
+        {"clipped by the page", image8(), {"--dest", "-100,-50,200,3600"}, "-100 -50 200 3600 0 0 200 3508"},
+        {"clipped by a letter page", image8(), {"--page", "letter", "--dest", "2000,3000,2700,3400"},
+         "2000 3000 2700 3400 2000 3000 2550 3300"},
+        {"off the page", image8(), {"--dest", "-400,-400,-100,-100"}, "-400 -400 -100 -100 0 0 0 0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"print", c.file, out, "--raw"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const cli::Run run = cli::epsfilter(args);
+        ASSERT_EQ(run.exit, 0) << c.label << ": " << run.err;
+        const std::string line = locateLine(cli::readFile(out));
+        ASSERT_GT(line.size(), c.destAndClip.size()) << c.label;
+        EXPECT_EQ(line.substr(line.size() - c.destAndClip.size()), c.destAndClip) << c.label << ": " << line;
+    }
+
+    // The source rectangle goes to the filter as given: the whole 3 x 2 image over its
+    // 3 x 2 point bounding box, and its right half.
+    const struct {
+        std::vector<std::string> src;
+        const char* sourceNumbers;
+    } sources[] = {{{}, "0 2 4 -2 "}, {{"--src", "1,0,3,2"}, "1 2 4 -2 "}};
+    for (const auto& s : sources) {
+        std::vector<std::string> args = {"print", image8(), out, "--raw"};
+        args.insert(args.end(), s.src.begin(), s.src.end());
+        ASSERT_EQ(cli::epsfilter(args).exit, 0);
+        EXPECT_EQ(locateLine(cli::readFile(out)).rfind(s.sourceNumbers, 0), 0u)
+            << locateLine(cli::readFile(out));
+    }
+}
+
+TEST(Cli, PrintWrapsThePassThroughBytesInAPage) {
+    const std::string raw = cli::scratch() + "/page.raw";
+    const std::string job = cli::scratch() + "/page.ps";
+    for (const char* page : {"a4", "letter"}) {
+        ASSERT_EQ(cli::epsfilter({"print", image8(), raw, "--raw", "--page", page}).exit, 0);
+        ASSERT_EQ(cli::epsfilter({"print", image8(), job, "--page", page}).exit, 0);
+        const std::string r = cli::readFile(raw), j = cli::readFile(job);
+        EXPECT_EQ(r.rfind("/sv save def\r", 0), 0u) << page;
+        EXPECT_TRUE(contains(r, cli::readFile(image8()))) << page << ": the document's bytes";
+        EXPECT_EQ(r.substr(r.size() - 12), "\nsv restore\r") << page;
+
+        EXPECT_EQ(j.rfind("%!PS-Adobe-3.0\n", 0), 0u) << page;
+        const std::string box = std::string(page) == "a4" ? "0 0 595 842" : "0 0 612 792";
+        EXPECT_TRUE(contains(j, "%%BoundingBox: " + box + "\n")) << page;
+        const size_t at = j.find(r);
+        ASSERT_NE(at, std::string::npos) << page << ": the raw bytes, whole, in the job";
+        EXPECT_EQ(j.find(r, at + 1), std::string::npos) << page << ": once";
+        EXPECT_TRUE(contains(j.substr(at + r.size()), "showpage\n")) << page;
+        EXPECT_EQ(j.substr(j.size() - 6), "%%EOF\n") << page;
+    }
+}
+
+}  // namespace
