@@ -3,6 +3,9 @@
 #include "reader/hex_rows.h"
 
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/errors.h"
 #include "filter/exports.h"
@@ -10,32 +13,77 @@
 #include "reader/char_reader.h"
 
 namespace {
-// What readDigit returns once a refill has delivered nothing.
-constexpr int kNoDigit = -1;
+// The characters of the image data work on straight out of the reader's buffer: `skip` marks
+// those passed over between digits (CR, LF, space and 0x1A, which nextChar would hand out as
+// -1 while the reader holds bytes); every other character is a digit of value c - 55 above '9',
+// else c - 48. A byte is (high * 16) | low cut to 8 bits, that is highBits[high] | low8[low].
+struct DigitTables {
+    uint8_t skip[256];
+    uint8_t highBits[256];
+    uint8_t low8[256];
+};
 
-// The next digit character, passing over CR, LF, space and 0x1A; kNoDigit at the end of the
-// data. A -1 from nextChar is the end only when the refill delivered nothing (readCount 0);
-// otherwise it stood for a 0x1A byte of the buffer.
-int readDigit(const EpsImage* record) {
-    for (;;) {
-        const int c = nextChar(record);
-        if (c == kEndOfData) {
-            if (reader.readCount == 0) return kNoDigit;
-            continue;
-        }
-        if (c == '\r' || c == '\n' || c == ' ') continue;
-        return c;
+constexpr DigitTables makeDigitTables() {
+    DigitTables t{};
+    for (int c = 0; c < 256; ++c) {
+        const int value = c > '9' ? c - 55 : c - 48;
+        t.skip[c] = (c == '\r' || c == '\n' || c == ' ' || c == 0x1A) ? 1 : 0;
+        t.highBits[c] = static_cast<uint8_t>((value & 0x0F) << 4);
+        t.low8[c] = static_cast<uint8_t>(value & 0xFF);
     }
+    return t;
+}
+constexpr DigitTables kDigits = makeDigitTables();
+
+// Makes the reader hold bytes, refilling it as nextChar would (one `seek`, one `read`) when it
+// is empty. Returns false when the refill delivered nothing: the end of the data.
+inline bool readerHoldsBytes(const EpsImage* record) {
+    if (static_cast<uint32_t>(reader.readIndex) < reader.readCount) return true;
+    return refillReader(record) != 0;
 }
 
-// The value of one digit character: c - 55 above '9', else c - 48 (negative for most
-// characters that are not digits; the byte is cut to 8 bits later).
-int digitValue(int c) { return c > '9' ? c - 55 : c - 48; }
+#if defined(__SSE2__)
+// Bit i set when character i of the 16 at `p` is passed over.
+inline unsigned skipMask(__m128i chars) {
+    const __m128i passed =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8('\r')),
+                                  _mm_cmpeq_epi8(chars, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8(' ')),
+                                  _mm_cmpeq_epi8(chars, _mm_set1_epi8(0x1A))));
+    return static_cast<unsigned>(_mm_movemask_epi8(passed));
+}
 
-// Passes over `count` digits. Returns false when the data ended first.
+// The eight bytes of 16 digit characters, in the low half; the digit rule of the tables.
+inline __m128i decodeSixteen(__m128i chars) {
+    const __m128i aboveNine = _mm_cmpgt_epi8(_mm_xor_si128(chars, _mm_set1_epi8(-128)),
+                                             _mm_set1_epi8(static_cast<char>('9' ^ 0x80)));
+    const __m128i values = _mm_sub_epi8(_mm_sub_epi8(chars, _mm_set1_epi8('0')),
+                                        _mm_and_si128(aboveNine, _mm_set1_epi8(7)));
+    // Each 16-bit lane holds a high digit's value in its low byte and a low digit's above it.
+    const __m128i high = _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x000F)), 4);
+    const __m128i low = _mm_srli_epi16(values, 8);
+    return _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
+}
+#endif
+
+// Passes over `count` digits, and the characters passed over before each of them. Returns
+// false when the data ended first.
 bool passOverDigits(const EpsImage* record, uint64_t count) {
-    for (; count != 0; --count) {
-        if (readDigit(record) == kNoDigit) return false;
+    while (count != 0) {
+        if (!readerHoldsBytes(record)) return false;
+        const uint8_t* p = reader.readBuffer + reader.readIndex;
+        const uint8_t* const end = reader.readBuffer + reader.readCount;
+#if defined(__SSE2__)
+        // A block of 16 is taken whole only while more digits are wanted than it can hold, so
+        // that the reading never stops inside it.
+        while (end - p >= 16 && count > 16) {
+            const unsigned mask = skipMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            count -= 16u - static_cast<unsigned>(__builtin_popcount(mask));
+            p += 16;
+        }
+#endif
+        for (; p != end && count != 0; ++p) count -= 1u - kDigits.skip[*p];
+        reader.readIndex = static_cast<int32_t>(p - reader.readBuffer);
     }
     return true;
 }
@@ -43,12 +91,48 @@ bool passOverDigits(const EpsImage* record, uint64_t count) {
 // Decodes `count` bytes into `row`. Returns false when the data ended first; the bytes whose
 // two digits were read are stored, the one in progress is not.
 bool decodeBytes(const EpsImage* record, uint8_t* row, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const int high = readDigit(record);
-        if (high == kNoDigit) return false;
-        const int low = readDigit(record);
-        if (low == kNoDigit) return false;
-        row[i] = static_cast<uint8_t>((digitValue(high) * 16) | digitValue(low));
+    uint32_t done = 0;
+    int high = -1;  // the high digit of the byte in progress, -1 when none is read yet
+    while (done != count) {
+        if (!readerHoldsBytes(record)) return false;
+        const uint8_t* p = reader.readBuffer + reader.readIndex;
+        const uint8_t* const end = reader.readBuffer + reader.readCount;
+        while (p != end && done != count) {
+            if (high < 0) {
+#if defined(__SSE2__)
+                if (end - p >= 16 && count - done >= 8) {
+                    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                    const unsigned mask = skipMask(chars);
+                    if (mask == 0) {
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + done),
+                                         decodeSixteen(chars));
+                        done += 8;
+                        p += 16;
+                        continue;
+                    }
+                    // The whole pairs before the first character passed over.
+                    for (unsigned pairs = static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+                         pairs != 0; --pairs, p += 2) {
+                        row[done++] = kDigits.highBits[p[0]] | kDigits.low8[p[1]];
+                    }
+                }
+#endif
+                if (end - p >= 2 && !(kDigits.skip[p[0]] | kDigits.skip[p[1]])) {
+                    row[done++] = kDigits.highBits[p[0]] | kDigits.low8[p[1]];
+                    p += 2;
+                    continue;
+                }
+            }
+            const uint8_t c = *p++;
+            if (kDigits.skip[c]) continue;
+            if (high < 0) {
+                high = c;
+            } else {
+                row[done++] = kDigits.highBits[high] | kDigits.low8[c];
+                high = -1;
+            }
+        }
+        reader.readIndex = static_cast<int32_t>(p - reader.readBuffer);
     }
     return true;
 }
