@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string kBoundingBox = "%%BoundingBox: 0 0 100 50";
+const std::string kBoundingBox = "0 0 100 50";
 
 // Every call of the placeholder drawn over (10, 20, 110, 70) on a one-to-one device context
 // with the default metrics (line height 16, average width 7).
@@ -106,7 +106,7 @@ TEST_F(Render, ScaledMappingMovesOnlyTheRegion) {
 // names no record draws nothing.
 TEST_F(Render, SamePlaceholderInEveryModeAndNothingForABadHandle) {
     Companion companion = loadCompanion();
-    const std::string withPreview = "%!PS-Adobe-3.0 EPSF-3.0\n" + kBoundingBox + "\n";
+    const std::string withPreview = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: " + kBoundingBox + "\n";
     docs::BinaryLayout layout;
     layout.postscript = withPreview;
     layout.tiff = "II*\0tiff bytes";

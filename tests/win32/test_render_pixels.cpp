@@ -74,7 +74,7 @@ class RenderPixels : public FilterTest {};
 // give (line height 16, average width 7); a rectangle too narrow for the text cuts it at the
 // frame, which the text (drawn last, with its background) covers there.
 TEST_F(RenderPixels, WhiteBoxBlackFrameAndTextInsideTheRectangleOnly) {
-    const Opened doc = openDocument(docs::textDocument("%%BoundingBox: 0 0 100 50", ""));
+    const Opened doc = openDocument(docs::textDocument("0 0 100 50", ""));
     ASSERT_EQ(doc.status, STATUS_OK);
     struct Case {
         const char* label;
