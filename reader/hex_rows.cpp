@@ -104,6 +104,18 @@ bool decodeBytes(const EpsImage* record, uint8_t* row, uint32_t count) {
                     const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                     const unsigned mask = skipMask(chars);
                     if (mask == 0) {
+                        if (end - p >= 32 && count - done >= 16) {
+                            const __m128i next =
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+                            if (skipMask(next) == 0) {
+                                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + done),
+                                                 _mm_unpacklo_epi64(decodeSixteen(chars),
+                                                                    decodeSixteen(next)));
+                                done += 16;
+                                p += 32;
+                                continue;
+                            }
+                        }
                         _mm_storel_epi64(reinterpret_cast<__m128i*>(row + done),
                                          decodeSixteen(chars));
                         done += 8;
