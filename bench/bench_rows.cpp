@@ -42,14 +42,22 @@ void RowThroughput(benchmark::State& state) {
     HGLOBAL image = openRecord(document);
     const unsigned rowSize = dibRowBytes(shape.width);
     std::vector<uint8_t> strip(static_cast<size_t>(rowSize) * kStripRows);
-    for (auto _ : state) {
+    // Every row once, strip by strip; false when a read fails.
+    auto readImage = [&] {
         filter().PXDLset_row(image, 0);
         for (int row = 0; row < shape.height; row += kStripRows) {
             const int rows = shape.height - row < kStripRows ? shape.height - row : kStripRows;
             if (filter().PXDLread_rows(image, strip.data(), rows, rowSize, 0, 0) != STATUS_OK) {
-                state.SkipWithError("PXDLread_rows failed");
-                break;
+                return false;
             }
+        }
+        return true;
+    };
+    readImage();  // untimed: the document in the caches, the processor up to speed
+    for (auto _ : state) {
+        if (!readImage()) {
+            state.SkipWithError("PXDLread_rows failed");
+            break;
         }
         benchmark::DoNotOptimize(strip.data());
         benchmark::ClobberMemory();
