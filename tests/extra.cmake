@@ -1,0 +1,10 @@
+# The built DLL's export table against the entry list, checked outside the program. The command
+# is a script, not a target, so it runs natively rather than through the emulator.
+if(WIN32)
+  add_test(NAME export_table
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:PX8EPS>
+            ${CMAKE_SOURCE_DIR}/filter/entry_list.h)
+  if(CMAKE_OBJDUMP)
+    set_tests_properties(export_table PROPERTIES ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
+  endif()
+endif()
