@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,34 @@ TEST_F(ModuleTest, EveryRecordIsFreedByCloseImageWhateverTheParse) {
     }
     EXPECT_EQ(companion.openStreams(), 0) << "the companion closed every stream it was given";
     unloadCompanion(&companion);
+}
+
+TEST_F(ModuleTest, InitAndOpenEmptyTheReaderAndNothingElseDoes) {
+    const std::string good = docs::textDocument("0 0 10 10", "");
+    Made m = make(good);
+    ASSERT_EQ(m.status, STATUS_OK);
+    struct Step {
+        const char* label;
+        std::function<int32_t()> call;
+        int32_t status;
+        bool empties;
+    };
+    const Step steps[] = {
+        {"init, parsed", [&] { Made n = make(good); e.PXDLclose_image(n.handle); return n.status; }, STATUS_OK, true},
+        {"init, failed parse", [&] { Made n = make(std::string(40, 'x')); e.PXDLclose_image(n.handle); return n.status; },
+         STATUS_BAD_FILE, true},
+        {"open, stream open", [&] { return e.PXDLopen(m.handle, 0); }, STATUS_OK, true},
+        {"close keep", [&] { return e.PXDLclose_keep(m.handle); }, STATUS_OK, false},
+        {"open, stream reopened", [&] { return e.PXDLopen(m.handle, 0); }, STATUS_OK, true},
+        {"open, invalid handle", [&] { return e.PXDLopen(nullptr, 0); }, STATUS_INVALID_HANDLE, false},
+        {"image name", [&] { return e.PXDLimg_name(m.handle, 0); }, STATUS_OK, false},
+        {"close image", [&] { return e.PXDLclose_image(m.handle); }, STATUS_OK, false},
+    };
+    for (const Step& s : steps) {
+        fillReader();
+        EXPECT_EQ(s.call(), s.status) << s.label;
+        EXPECT_EQ(readerIsEmpty(), s.empties) << s.label;
+    }
 }
 
 // ---- The companion's missing entries ----------------------------------------------------------
