@@ -43,14 +43,28 @@ inline bool readerHoldsBytes(const EpsImage* record) {
 }
 
 #if defined(__SSE2__)
-// Bit i set when character i of the 16 at `p` is passed over.
+// 0xFF in each place of the 16 characters that holds one passed over, 0 elsewhere.
+inline __m128i passedOver(__m128i chars) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8('\r')),
+                                     _mm_cmpeq_epi8(chars, _mm_set1_epi8('\n'))),
+                        _mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8(' ')),
+                                     _mm_cmpeq_epi8(chars, _mm_set1_epi8(0x1A))));
+}
+
+// Bit i set when character i of the 16 is passed over.
 inline unsigned skipMask(__m128i chars) {
-    const __m128i passed =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8('\r')),
-                                  _mm_cmpeq_epi8(chars, _mm_set1_epi8('\n'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8(' ')),
-                                  _mm_cmpeq_epi8(chars, _mm_set1_epi8(0x1A))));
-    return static_cast<unsigned>(_mm_movemask_epi8(passed));
+    return static_cast<unsigned>(_mm_movemask_epi8(passedOver(chars)));
+}
+
+// How many of the 32 characters at `p` are passed over.
+inline unsigned passedOverIn32(const uint8_t* p) {
+    const __m128i first = passedOver(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m128i second = passedOver(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    // 0xFF is -1: subtracting both from 0 leaves 0, 1 or 2 in each place, which sad adds up.
+    const __m128i perPlace = _mm_sub_epi8(_mm_sub_epi8(_mm_setzero_si128(), first), second);
+    const __m128i sums = _mm_sad_epu8(perPlace, _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sums) +
+                                 _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 
 // The eight bytes of 16 digit characters, in the low half; the digit rule of the tables.
@@ -74,12 +88,11 @@ bool passOverDigits(const EpsImage* record, uint64_t count) {
         const uint8_t* p = reader.readBuffer + reader.readIndex;
         const uint8_t* const end = reader.readBuffer + reader.readCount;
 #if defined(__SSE2__)
-        // A block of 16 is taken whole only while more digits are wanted than it can hold, so
+        // A block of 32 is taken whole only while more digits are wanted than it can hold, so
         // that the reading never stops inside it.
-        while (end - p >= 16 && count > 16) {
-            const unsigned mask = skipMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-            count -= 16u - static_cast<unsigned>(__builtin_popcount(mask));
-            p += 16;
+        while (end - p >= 32 && count > 32) {
+            count -= 32u - passedOverIn32(p);
+            p += 32;
         }
 #endif
         for (; p != end && count != 0; ++p) count -= 1u - kDigits.skip[*p];

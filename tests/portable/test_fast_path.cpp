@@ -321,6 +321,8 @@ std::vector<Fixture> fixtures() {
          dataDocument("0A1" + repeated(ctrlZ, 1030) + "B2C3D4E5F", 3), 2},
         {"one digit of a byte each side of a buffer edge",
          dataDocument(repeated("0", 509) + "\n12345678", 5), 51},
+        {"an odd number of digits before a buffer edge, then 32 digits",
+         Document{"0" + std::string(511, ' ') + hexImage(16, 3, 0, ""), 0, 16}, 3},
         {"64-digit lines with LF", dataDocument(hexImage(40, 30, 64, "\n"), 40), 30},
         {"128-digit lines with CR LF", dataDocument(hexImage(200, 12, 128, "\r\n"), 200), 12},
         {"a line a row with CR LF", dataDocument(hexImage(300, 6, 0, "\r\n"), 300), 6},
