@@ -143,11 +143,13 @@ void expectNextRow(HGLOBAL record, int expected, const std::string& after) {
 }
 
 TEST_F(HandleTest, EveryEntryRefusesAHandleThatNamesNoRecord) {
-    // A record freed before the live one was made, and another one made and freed beside it.
-    Opened freed = openDocument(docs::textDocument("0 0 10 10", "showpage\n"));
-    ASSERT_EQ(filter().PXDLclose_image(freed.handle), STATUS_OK);
+    // The live record first: a handle freed before a record is made may name that record next
+    // (the real GlobalAlloc gives freed handles out again). Then a record made and freed, and
+    // another one made and freed after it.
     Opened live = openDocument(docs::embeddedImage(4, 4, 8, 4, 72, kRows));
     ASSERT_EQ(live.status, STATUS_OK);
+    Opened freed = openDocument(docs::textDocument("0 0 10 10", "showpage\n"));
+    ASSERT_EQ(filter().PXDLclose_image(freed.handle), STATUS_OK);
     Opened other = openDocument(docs::textDocument("0 0 20 20", "showpage\n"));
     ASSERT_EQ(filter().PXDLclose_image(other.handle), STATUS_OK);
 
