@@ -621,6 +621,47 @@ TEST(Parse, EmbeddedImageDocumentsGiveTheSameRecordAtEverySliceAndLineEnd) {
     }
 }
 
+TEST(Parse, TheModeEachDocumentGets) {
+    const std::string comments =
+        "%ImageData: 8 4 8 1 0 8 2 x\n%ImageStyle: 1 4718592 0 0 1\nbeginimage\nff\n";
+    docs::BinaryLayout binaryImage;
+    binaryImage.postscript = "%!PS\n%%BoundingBox: 0 0 8 4\n" + comments;
+    docs::BinaryLayout preview = binaryImage;
+    preview.tiff = "II*\0tiff";
+    docs::BinaryLayout both = preview;
+    both.metafile = "wmf";
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        bool companion;
+        uint32_t hasImageData;
+        bool tiffModule;
+    };
+    auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const Case cases[] = {
+        {"text with the comments", text(docs::textDocument("0 0 8 4", comments)), false, 1, false},
+        {"text, comments before the box",
+         text("%!PS-Adobe-3.0\n" + comments + "%%BoundingBox: 0 0 8 4\n"), false, 0, false},
+        {"binary with the comments", docs::binaryDocument(binaryImage), false, 0, false},
+        {"TIFF, no companion", docs::binaryDocument(preview), false, 0, false},
+        {"TIFF and metafile, companion", docs::binaryDocument(both), true, 0, true},
+    };
+    for (const Case& c : cases) {
+        memstream::reset();
+        Companion companion = {};
+        if (c.companion) companion = loadCompanion();
+        Opened o = openDocument(c.bytes, 3);
+        EXPECT_EQ(o.status, STATUS_OK) << c.label;
+        const EpsImage r = recordOf(o.handle);
+        EXPECT_EQ(r.hasImageData, c.hasImageData) << c.label;
+        EXPECT_EQ(r.tiffModule != nullptr, c.tiffModule) << c.label;
+        EXPECT_EQ(r.tiffImage, c.tiffModule ? reinterpret_cast<HGLOBAL>(0x7100) : nullptr) << c.label;
+        EXPECT_EQ(r.bbox[2], 8.0f) << c.label;
+        EXPECT_EQ(filter().PXDLclose_image(o.handle), STATUS_OK);
+        if (c.companion) unloadCompanion(&companion);
+    }
+}
+
 // ---- The corpus, scanned ----------------------------------------------------------------------
 
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
