@@ -13,10 +13,12 @@
 #include "reader/char_reader.h"
 
 namespace {
-// The characters of the image data work on straight out of the reader's buffer: `skip` marks
-// those passed over between digits (CR, LF, space and 0x1A, which nextChar would hand out as
-// -1 while the reader holds bytes); every other character is a digit of value c - 55 above '9',
-// else c - 48. A byte is (high * 16) | low cut to 8 bits, that is highBits[high] | low8[low].
+// The digits are read straight out of the reader's buffer, many at a time, with the results of
+// reading them one nextChar call at a time: the same refills when the buffer runs out, the
+// reader left just after the last digit used. `skip` marks the characters passed over between
+// digits (CR, LF, space, and 0x1A, which nextChar hands out as -1 while the reader holds
+// bytes); every other character is a digit of value c - 55 above '9', else c - 48. A byte is
+// (high * 16) | low cut to 8 bits, that is highBits[high] | low8[low].
 struct DigitTables {
     uint8_t skip[256];
     uint8_t highBits[256];
