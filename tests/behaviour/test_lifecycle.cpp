@@ -229,7 +229,9 @@ TEST_F(FilterTest, AFreedOrMadeUpHandleNamesNoRecord) {
     ASSERT_EQ(o.status, STATUS_OK);
     ASSERT_EQ(filter().PXDLclose_image(o.handle), STATUS_OK);
     memstream::clearLog();
-    const HGLOBAL handles[] = {o.handle, nullptr, reinterpret_cast<HGLOBAL>(0x12345678)};
+    // A made-up value with the handle bit (0x2) set: the real GlobalLock takes a value without
+    // it for the address of a fixed block.
+    const HGLOBAL handles[] = {o.handle, nullptr, reinterpret_cast<HGLOBAL>(0x1234567A)};
     for (HGLOBAL h : handles) {
         struct Step {
             const char* label;
