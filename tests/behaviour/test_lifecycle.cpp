@@ -369,7 +369,9 @@ TEST_F(PreviewTest, FailedOpensLeaveTheCompanionsText) {
         EXPECT_EQ(ordinals(companion), c.ordinals) << c.label;
         const std::vector<StubCall> calls = companion.calls();
         for (const StubCall& call : calls) {
-            if (call.ordinal == 14) EXPECT_EQ(call.args[1], 99u) << c.label;
+            if (call.ordinal == 14) {
+                EXPECT_EQ(call.args[1], 99u) << c.label;
+            }
         }
     }
     // The next error of ours replaces the companion's text.
@@ -406,7 +408,9 @@ TEST_F(PreviewTest, FailedHandOvers) {
         EXPECT_EQ(filter().PXDLclose_image(o.handle), STATUS_OK) << c.label;
         EXPECT_EQ(ordinals(companion), c.ordinals) << c.label;
         const std::vector<StubCall> calls = companion.calls();
-        if (!calls.empty()) EXPECT_EQ(calls.back().args[0], c.closedImage) << c.label;
+        if (!calls.empty()) {
+            EXPECT_EQ(calls.back().args[0], c.closedImage) << c.label;
+        }
     }
 }
 

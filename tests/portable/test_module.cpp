@@ -275,17 +275,23 @@ TEST_F(ModuleTest, MissingCompanionEntriesAreNeverCalled) {
         e.PXDLimg_name(nullptr, 0);  // a previous error of ours
         Made m = make(doc);
         EXPECT_EQ(m.status, c.initStatus) << c.label;
-        if (c.initStatus != STATUS_OK) EXPECT_EQ(text(), c.openText) << c.label;
+        if (c.initStatus != STATUS_OK) {
+            EXPECT_EQ(text(), c.openText) << c.label;
+        }
         EXPECT_EQ(e.PXDLclose_keep(m.handle), STATUS_OK) << c.label;
         if (c.initStatus == STATUS_OK) {
             e.PXDLimg_name(nullptr, 0);
             EXPECT_EQ(e.PXDLopen(m.handle, 0), c.openStatus) << c.label;
-            if (c.openStatus != STATUS_OK) EXPECT_EQ(text(), c.openText) << c.label;
+            if (c.openStatus != STATUS_OK) {
+                EXPECT_EQ(text(), c.openText) << c.label;
+            }
         }
         EXPECT_EQ(e.PXDLclose_image(m.handle), STATUS_OK) << c.label;
         for (const StubCall& call : companion.calls()) {
             EXPECT_NE(call.ordinal, c.hidden) << c.label;
-            if (c.hidden == 5) EXPECT_NE(call.ordinal, 14) << c.label << ": our text stays";
+            if (c.hidden == 5) {
+                EXPECT_NE(call.ordinal, 14) << c.label << ": our text stays";
+            }
         }
         portableHideExport(STUB_MODULE_NAME, c.hidden, false);
     }
