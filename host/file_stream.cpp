@@ -62,6 +62,9 @@ uint32_t PXCALLBACK fileSeek(uint32_t handle, uint32_t offset, int32_t origin) {
     std::lock_guard<std::mutex> lock(f.mutex);
     FILE* file = fileOf(f, handle);
     if (file == nullptr) return 0;
+    // Asking for the position moves nothing: answer it without a seek, which would drop the
+    // stdio buffer and cost a system call on every refill.
+    if (origin == 1 && offset == 0) return static_cast<uint32_t>(std::ftell(file));
     const int whence = origin == 2 ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET;
     const long long by = origin == 0 ? static_cast<long long>(offset)
                                      : static_cast<long long>(static_cast<int32_t>(offset));
