@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/epsfilter_commands.h"
 #include "host/ps_job.h"
@@ -26,8 +27,9 @@ const char* const printUsage =
     "            inch from the page's top and left edges)\n"
     "  --src     the part of the image, in its pixels (default: all of it)\n"
     "  --raw     only the pass-through bytes, exactly as the filter sent them\n"
-    "  --printer on Windows, the printer to print through (default: the default printer);\n"
-    "            OUT.ps receives the printer's output\n";
+    "  --printer on Windows, the printer to print through (default: the default printer, else\n"
+    "            the first that takes PostScript, such as Wine's PostScript driver); OUT.ps\n"
+    "            receives the printer's output, and --page and --dpi are the printer's own\n";
 
 namespace {
 struct PrintOptions {
@@ -100,19 +102,46 @@ bool parseOptions(int argc, char** argv, PrintOptions* o) {
 }
 
 #if defined(_WIN32)
+bool acceptsPassThrough(const char* printer) {
+    HDC dc = CreateDCA(nullptr, printer, nullptr, nullptr);
+    if (dc == nullptr) return false;
+    int escape = POSTSCRIPT_PASSTHROUGH;
+    const bool accepts =
+        Escape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), nullptr) != 0;
+    DeleteDC(dc);
+    return accepts;
+}
+
+// The default printer, or else the first local printer that takes PostScript pass-through
+// data (as Wine's PostScript driver does); "" when there is none.
+std::string postscriptPrinter() {
+    char name[512];
+    DWORD size = sizeof name;
+    if (GetDefaultPrinterA(name, &size)) return name;
+    DWORD needed = 0, count = 0;
+    EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &count);
+    if (needed == 0) return "";
+    std::vector<BYTE> buffer(needed);
+    if (!EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 4, buffer.data(), needed, &needed, &count)) {
+        return "";
+    }
+    const PRINTER_INFO_4A* printers = reinterpret_cast<const PRINTER_INFO_4A*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+        if (printers[i].pPrinterName && acceptsPassThrough(printers[i].pPrinterName)) {
+            return printers[i].pPrinterName;
+        }
+    }
+    return "";
+}
+
 // Prints through a Windows printer; the printer's output goes to the file `o.out`.
 int printThroughPrinter(const FilterEntries& f, const Document& d, const Description& desc,
                         const PrintOptions& o) {
     if (o.raw) return reportUsage("print: --raw needs the host's own printer device, which the "
                                   "Windows build does not have");
-    std::string printer = o.printer;
+    const std::string printer = o.printer.empty() ? postscriptPrinter() : o.printer;
     if (printer.empty()) {
-        char name[512];
-        DWORD size = sizeof name;
-        if (!GetDefaultPrinterA(name, &size)) {
-            return reportUsage("print: no default printer; name one with --printer NAME");
-        }
-        printer = name;
+        return reportUsage("print: no PostScript printer found; name one with --printer NAME");
     }
     HDC dc = CreateDCA(nullptr, printer.c_str(), nullptr, nullptr);
     if (dc == nullptr) return reportUsage("print: cannot open the printer '" + printer + "'");
@@ -124,11 +153,15 @@ int printThroughPrinter(const FilterEntries& f, const Document& d, const Descrip
         DeleteDC(dc);
         return reportUsage("print: the printer '" + printer + "' refused the job");
     }
+    // Device units count from the printable area's top left: the default placement is moved
+    // by its offset so that it still lies one inch from the paper's edges.
     const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
-    const RECT dest = o.hasDest ? o.dest
-                                : physicalDestination(desc.info.width, desc.info.height,
-                                                      desc.header.biXPelsPerMeter,
-                                                      desc.header.biYPelsPerMeter, dpi);
+    RECT dest = o.dest;
+    if (!o.hasDest) {
+        dest = physicalDestination(desc.info.width, desc.info.height, desc.header.biXPelsPerMeter,
+                                   desc.header.biYPelsPerMeter, dpi);
+        OffsetRect(&dest, -GetDeviceCaps(dc, PHYSICALOFFSETX), -GetDeviceCaps(dc, PHYSICALOFFSETY));
+    }
     const RECT src = o.hasSrc ? o.src : RECT{0, 0, desc.info.width, desc.info.height};
     const int32_t status = f.PXDLprint(d.image, dc, &dest, &src);
     if (status == STATUS_OK) {
