@@ -1,5 +1,7 @@
 // epsfilter: a command-line host that loads the filter as every host does (LoadLibraryA, then
 // each entry by ordinal) and shows a person what a host sees. Only the entry table is used.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +68,12 @@ std::string filterError(const FilterEntries& f) {
 bool openDocument(const FilterEntries& f, const std::string& path, Document* document) {
     *document = Document();
     document->path = path;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) {
+        document->error = "cannot open file: it is a folder";
+        std::fprintf(stderr, "epsfilter: %s: %s\n", path.c_str(), document->error.c_str());
+        return false;
+    }
     const StreamProcs* procs = fileStreamProcs();
     const uint32_t source = fileStreamAdd(path.c_str());
     uint32_t stream = 0;

@@ -82,6 +82,7 @@ TEST(Cli, ExitStatusesAndMessages) {
         {"info refused", {"info", notEps()}, 1,
          "not-eps.pdf: recognised, status 3, Invalid EPSF header information.", ""},
         {"info missing file", {"info", missing()}, 2, "", "no-such-file.eps: cannot open file"},
+        {"info on a folder", {"info", cli::scratch()}, 2, "", "folder"},
         {"refusal does not stop the next file", {"info", notEps(), image8()}, 1,
          "image8.eps: recognised, status 1", ""},
         {"file error does not stop the next file", {"info", missing(), notEps()}, 2,
