@@ -171,7 +171,10 @@ int printThroughPrinter(const FilterEntries& f, const Document& d, const Descrip
         AbortDoc(dc);
     }
     DeleteDC(dc);
-    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+    if (status != STATUS_OK) {
+        DeleteFileA(o.out.c_str());  // what an aborted job left is no page
+        return reportRefusal(d.path, filterError(f), status);
+    }
     return EXIT_DONE;
 }
 #else
