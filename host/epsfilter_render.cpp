@@ -47,7 +47,9 @@ int renderToBitmap(const FilterEntries& f, const Document& d, int width, int hei
     const uint64_t rowBytes = dibRowBytes(24, width);
     std::memset(bits, 0xFF, static_cast<size_t>(rowBytes * height));
     HGDIOBJ old = SelectObject(dc, bitmap);
-    RECT rect = {0, 0, width, height};
+    // The placeholder takes in its rectangle's right column and bottom row (its frame is drawn
+    // on them), so the rectangle of a W x H bitmap ends at W - 1 and H - 1.
+    RECT rect = {0, 0, width - 1, height - 1};
     const int32_t status = f.PXDLrender(d.image, dc, &rect, 0);
     GdiFlush();
     int result = EXIT_DONE;

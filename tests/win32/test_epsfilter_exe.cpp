@@ -118,6 +118,17 @@ TEST(EpsfilterExe, RenderSavesThePlaceholderAsABmp) {
     }
     EXPECT_GT(black, 0u) << "the frame and the texts are black";
     EXPECT_GT(white, black) << "on a white box";
+    // The frame runs along all four edges of the bitmap.
+    const auto blackAt = [&](int x, int y) {  // y counted from the top
+        const size_t at = 54 + (79 - y) * rowBytes + 3 * x;
+        return bmp[at] == 0 && bmp[at + 1] == 0 && bmp[at + 2] == 0;
+    };
+    for (int x = 0; x < 120; ++x) {
+        EXPECT_TRUE(blackAt(x, 0) && blackAt(x, 79)) << "column " << x;
+    }
+    for (int y = 0; y < 80; ++y) {
+        EXPECT_TRUE(blackAt(0, y) && blackAt(119, y)) << "row " << y;
+    }
 
     // Default size: the size PXDLbuildDIBhead reports.
     ASSERT_EQ(run({"render", placeholder(), out}), 0);
