@@ -17,7 +17,8 @@ const char* const mainUsage =
     "  info [--json] FILE...   what the filter makes of each file\n"
     "  extract FILE OUT.bmp    the image's rows as a BMP file\n"
     "  print FILE OUT.ps [--page a4|letter] [--dpi N] [--dest L,T,R,B] [--src L,T,R,B] [--raw]\n"
-    "                          the document placed on a printed PostScript page\n"
+    "                          the document placed on a printed PostScript page (on Windows\n"
+    "                          through a printer: [--printer NAME])\n"
     "  render FILE OUT.bmp [--size WxH]\n"
     "                          the placeholder drawn on a bitmap (Windows build)\n"
     "Exit status: 0 success, 1 the filter refused a document, 2 usage or file error.\n";
