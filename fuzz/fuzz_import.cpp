@@ -1,6 +1,8 @@
-// The whole import over arbitrary bytes. The input is a document followed by eight bytes that
-// choose the base offset, the slicing of the stream, the companion and its faults, and the
-// rows asked for.
+// The whole import over arbitrary bytes. The input is a document followed by twelve bytes that
+// choose the base offset, the slicing of the stream, the companion and its faults, the rows
+// asked for, the print's source rectangle and device scale, and the companion's bitmap size.
+#include <cstdint>
+
 #include "fuzz/fuzz_target.h"
 #include "fuzz/harness.h"
 #include "fuzz/import_session.h"
@@ -8,6 +10,8 @@
 namespace {
 const uint32_t kSlices[8] = {0, 1, 2, 3, 7, 64, 300, 511};
 const uint16_t kOrdinals[8] = {3, 4, 5, 6, 7, 8, 9, 14};
+const int32_t kSizes[8] = {612, 0, -5, 1, 0x7FFFFFFF, INT32_MIN, 1000, 3};
+const int32_t kScales[4] = {1, 3, -2, 1000};
 
 ImportConfig configFrom(harness::Tail& tail) {
     ImportConfig c;
@@ -31,6 +35,20 @@ ImportConfig configFrom(harness::Tail& tail) {
     const uint8_t calls = tail.byte();
     c.skipBytes = calls & 3 ? (calls & 3) - 1 : 0;
     c.calls = static_cast<uint16_t>(1 + ((calls >> 2) & 3));
+    const uint8_t print = tail.byte();
+    c.wholeSource = (print & 3) == 0;
+    c.scale = kScales[(print >> 2) & 3];
+    const int32_t a = static_cast<int8_t>(tail.byte());
+    const int32_t b = static_cast<int8_t>(tail.byte());
+    // Small values, or the same scaled towards the ends of the 32-bit range.
+    const int shift = (print & 3) == 1 ? 0 : (print & 3) == 2 ? 12 : 24;
+    c.source[0] = a * (1 << shift);
+    c.source[1] = b * (1 << shift);
+    c.source[2] = (a ^ 0x55) * (1 << shift);
+    c.source[3] = (b ^ 0x2A) * (1 << shift);
+    const uint8_t preview = tail.byte();
+    c.previewWidth = kSizes[preview & 7];
+    c.previewHeight = kSizes[(preview >> 3) & 7];
     return c;
 }
 }  // namespace
@@ -39,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* document;
     size_t documentSize;
     harness::Tail tail;
-    harness::splitInput(data, size, 8, &document, &documentSize, &tail);
+    harness::splitInput(data, size, 12, &document, &documentSize, &tail);
     const ImportConfig config = configFrom(tail);
     runImport(document, documentSize, config);
     return 0;
@@ -56,6 +74,10 @@ int fuzzRunDocument(const uint8_t* data, size_t size) {
     sliced.reopen = true;
     sliced.rowsPerCall = 3;
     sliced.calls = 2;
+    sliced.wholeSource = false;
+    sliced.source[2] = 7;
+    sliced.source[3] = 5;
+    sliced.scale = 3;
     ImportConfig failing = sliced;
     failing.slice = 300;
     failing.failOrdinal = 7;

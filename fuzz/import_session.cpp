@@ -147,9 +147,14 @@ void printAndRender(const Session& s, bool passThrough) {
     const size_t objects = portableLiveGdiObjects();
     PortableRecordingSetup setup;
     setup.passThroughSupported = passThrough ? 1 : 0;
+    setup.mapping.viewportExtX = s.config.scale;
+    setup.mapping.viewportExtY = -s.config.scale;
+    setup.mapping.viewportOrgY = 3000;
     HDC dc = portableCreateRecordingDc(&setup);
     const RECT destination = {100, 100, 100 + 4 * (s.width & 0xFF), 100 + 4 * (s.height & 0xFF)};
-    const RECT source = {0, 0, s.width, s.height};
+    const int32_t* custom = s.config.source;
+    const RECT source = s.config.wholeSource ? RECT{0, 0, s.width, s.height}
+                                             : RECT{custom[0], custom[1], custom[2], custom[3]};
     const int32_t status = filter().PXDLprint(s.handle, dc, &destination, &source);
     if (!passThrough) {
         require(status == STATUS_PRINT_FAILED && errorText() == TEXT_ERR_NEED_POSTSCRIPT,
@@ -193,7 +198,10 @@ void runImport(const uint8_t* document, size_t size, const ImportConfig& config)
     memstream::reset();
     harness::useCompanion(config.companion);
     if (config.companion) {
-        if (config.failOrdinal != 0) harness::companionScript()->result[config.failOrdinal] = 3;
+        StubScript* script = harness::companionScript();
+        if (config.failOrdinal != 0) script->result[config.failOrdinal] = 3;
+        script->header.biWidth = script->width = config.previewWidth;
+        script->header.biHeight = script->height = config.previewHeight;
         if (config.hideOrdinal != 0) harness::hideCompanionExport(config.hideOrdinal, true);
     }
     const size_t blocks = portableLiveBlocks();

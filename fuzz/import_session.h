@@ -22,6 +22,11 @@ struct ImportConfig {
     int32_t rowSizeDelta = 0;    // row size = bytes per row + delta (clamped at 0)
     uint16_t skipBytes = 0;
     uint16_t calls = 1;          // reads of rows in the run
+    bool wholeSource = true;     // print the whole bitmap, else `source`
+    int32_t source[4] = {0, 0, 0, 0};  // left, top, right, bottom in pixels
+    int32_t scale = 1;           // device units per logical unit of the devices (may be < 0)
+    int32_t previewWidth = 612;  // the size the companion's header gives
+    int32_t previewHeight = 792;
 };
 
 // Runs the session; aborts when a check fails.
