@@ -77,41 +77,51 @@ bool parsePgm(const std::string& bytes, Page* page) {
     return true;
 }
 
-// Renders a PostScript file with Ghostscript. A Unix program started from Wine cannot be
-// waited for, so the page is polled until the file is complete (at most 30 s).
+// Renders a PostScript file with Ghostscript, the Unix program, through Wine's own way of
+// running one and waiting for it (ntdll's __wine_unix_spawnvp; a Unix program started with
+// CreateProcessA can be neither waited for nor trusted with this program's standard handles).
 bool renderWithGhostscript(const std::string& psFile, Page* page, std::string* why) {
-    const std::string pgmFile = psFile + ".pgm";
-    DeleteFileA(windowsPath(pgmFile).c_str());
-    std::string command = std::string(kGhostscript) +
-                          " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r" +
-                          std::to_string(kRenderDpi) + " -sOutputFile=" + pgmFile + " " + psFile;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        *why = "cannot start " + command;
+    typedef LONG(WINAPI * UnixSpawn)(char* const* argv, int wait);
+    const UnixSpawn spawn = reinterpret_cast<UnixSpawn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                               "__wine_unix_spawnvp")));
+    if (spawn == nullptr) {
+        *why = "not running under Wine: no __wine_unix_spawnvp";
         return false;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    for (int waited = 0; waited < 30000; waited += 50) {
-        if (parsePgm(readFile(pgmFile), page)) return true;
-        Sleep(50);
+    const std::string pgmFile = psFile + ".pgm";
+    DeleteFileA(windowsPath(pgmFile).c_str());
+    std::vector<std::string> words = {kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                      "-sDEVICE=pgmraw", "-r" + std::to_string(kRenderDpi),
+                                      "-sOutputFile=" + pgmFile, psFile};
+    std::vector<char*> argv;
+    std::string command;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+        command += word + " ";
     }
-    *why = "no complete page from: " + command;
-    return false;
+    argv.push_back(nullptr);
+    const LONG status = spawn(argv.data(), TRUE);
+    if (status != 0) {
+        *why = "status " + std::to_string(status) + " from: " + command;
+        return false;
+    }
+    if (!parsePgm(readFile(pgmFile), page)) {
+        *why = "no complete page from: " + command;
+        return false;
+    }
+    return true;
 }
 
 class PrintWine : public FilterTest {
 protected:
-    // A printable record: the document's bitmap header built, which gives it its size.
-    HGLOBAL printable(const Opened& doc) {
+    // A printable record: the document's bitmap header built, which gives it its size (stored
+    // in `size` when given).
+    HGLOBAL printable(const Opened& doc, SIZE* size = nullptr) {
         EXPECT_EQ(doc.status, STATUS_OK);
         DibInfo info = {};
         EXPECT_EQ(filter().PXDLbuildDIBhead(doc.handle, &info), STATUS_OK);
+        if (size != nullptr) *size = SIZE{info.width, info.height};
         if (info.bitmapInfo != nullptr) {
             const HGLOBAL block = GlobalHandle(info.bitmapInfo);
             GlobalUnlock(block);
@@ -121,10 +131,11 @@ protected:
     }
 };
 
-// Prints the record on one page of the printer, into `psFile`; `clip` (device units, may be
-// null) is made the page's clip box first. Returns PXDLprint's status.
+// Prints `source` of the record (the whole 100 x 200 bitmap unless given) on one page of the
+// printer, into `psFile`; `clip` (device units, may be null) is made the page's clip box first.
+// Returns PXDLprint's status.
 int32_t printPage(HGLOBAL handle, const std::string& psFile, const RECT& destination,
-                  const RECT* clip, POINT* printableOffset) {
+                  const RECT* clip, POINT* printableOffset, RECT source = {0, 0, 100, 200}) {
     HDC dc = CreateDCA(nullptr, kPrinter, nullptr, nullptr);
     if (dc == nullptr) {
         ADD_FAILURE() << "no printer \"" << kPrinter << "\": run scripts/wine-session start";
@@ -132,7 +143,9 @@ int32_t printPage(HGLOBAL handle, const std::string& psFile, const RECT& destina
     }
     printableOffset->x = GetDeviceCaps(dc, PHYSICALOFFSETX);
     printableOffset->y = GetDeviceCaps(dc, PHYSICALOFFSETY);
+    // The spooler writes over an existing file without shortening it: start from none.
     const std::string output = windowsPath(psFile);
+    DeleteFileA(output.c_str());
     DOCINFOA job = {};
     job.cbSize = sizeof job;
     job.lpszDocName = "PX8EPS test";
@@ -140,12 +153,45 @@ int32_t printPage(HGLOBAL handle, const std::string& psFile, const RECT& destina
     EXPECT_GT(StartDocA(dc, &job), 0);
     EXPECT_GT(StartPage(dc), 0);
     if (clip != nullptr) IntersectClipRect(dc, clip->left, clip->top, clip->right, clip->bottom);
-    const RECT source = {0, 0, 100, 200};
     const int32_t status = filter().PXDLprint(handle, dc, &destination, &source);
     EXPECT_GT(EndPage(dc), 0);
     EXPECT_GT(EndDoc(dc), 0);
     DeleteDC(dc);
     return status;
+}
+
+// What a rendered page shows around `area` (device units): pixels outside it that are not
+// white, pixels inside it that are not black, and pixels inside it that are not white. Pixels
+// within two of an edge are not judged. Device units are 300 dpi from the printable area's top
+// left (`offset` from the paper's); the page's pixels count from the paper's top left.
+struct Judged {
+    int notWhiteOutside = 0;
+    int notBlackInside = 0;
+    int inkInside = 0;
+    std::string first;  // the first pixel outside that is not white, for the message
+};
+Judged judge(const Page& page, POINT offset, const RECT& area) {
+    const double scale = kRenderDpi / 300.0;
+    const double left = (area.left + offset.x) * scale, right = (area.right + offset.x) * scale;
+    const double top = (area.top + offset.y) * scale, bottom = (area.bottom + offset.y) * scale;
+    const double margin = 2.0;
+    Judged judged;
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = 0; x < page.width; ++x) {
+            const bool inside = x > left + margin && x + 1 < right - margin &&
+                                y > top + margin && y + 1 < bottom - margin;
+            const bool outside = x + 1 < left - margin || x > right + margin ||
+                                 y + 1 < top - margin || y > bottom + margin;
+            const int value = page.at(x, y);
+            if (outside && value != 255 && judged.notWhiteOutside++ == 0) {
+                judged.first = std::to_string(x) + "," + std::to_string(y) + " is " +
+                               std::to_string(value);
+            }
+            judged.notBlackInside += inside && value != 0;
+            judged.inkInside += inside && value != 255;
+        }
+    }
+    return judged;
 }
 
 // A document that paints its bounding box black, printed to a destination rectangle, comes out
@@ -193,34 +239,39 @@ TEST_F(PrintWine, GhostscriptSeesTheDocumentOnlyWhereItWasPlaced) {
         Page page;
         std::string why;
         ASSERT_TRUE(renderWithGhostscript(psFile, &page, &why)) << c.label << ": " << why;
-        // Device units are 300 dpi from the printable area's top left; the page's pixels
-        // count from the paper's top left.
-        const double scale = kRenderDpi / 300.0;
-        const auto px = [&](int device, int origin) { return (device + origin) * scale; };
-        const double left = px(c.black.left, offset.x), right = px(c.black.right, offset.x);
-        const double top = px(c.black.top, offset.y), bottom = px(c.black.bottom, offset.y);
-        const double margin = 2.0;  // pixels near an edge are not judged
-        int wrong = 0, blackSeen = 0;
-        for (int y = 0; y < page.height; ++y) {
-            for (int x = 0; x < page.width; ++x) {
-                const bool inside = x > left + margin && x + 1 < right - margin &&
-                                    y > top + margin && y + 1 < bottom - margin;
-                const bool outside = x + 1 < left - margin || x > right + margin ||
-                                     y + 1 < top - margin || y > bottom + margin;
-                const int value = page.at(x, y);
-                blackSeen += value == 0;
-                if ((inside && value != 0) || (outside && value != 255)) {
-                    if (++wrong <= 5) {
-                        ADD_FAILURE() << c.label << ": pixel " << x << "," << y << " is "
-                                      << value << (inside ? ", expected black" : ", expected white");
-                    }
-                }
-            }
-        }
-        EXPECT_EQ(wrong, 0) << c.label;
-        EXPECT_GT(blackSeen, 0) << c.label;
+        const Judged judged = judge(page, offset, c.black);
+        EXPECT_EQ(judged.notWhiteOutside, 0) << c.label << ": first " << judged.first;
+        EXPECT_EQ(judged.notBlackInside, 0) << c.label;
+        EXPECT_GT(judged.inkInside, 1000) << c.label;
         filter().PXDLclose_image(c.doc.handle);
     }
+}
+
+// A real-world document whose PostScript section carries binary image data, printed over its
+// whole bitmap: ink inside the destination, nothing outside it.
+TEST_F(PrintWine, CorpusPhotoshopBinaryPrintsWhereItWasPlaced) {
+    const std::string path =
+        std::string(PX_CORPUS_DIR) + "/Exiv2__exiv2/eps-flat_photoshop-cs5-binary.eps";
+    const std::string bytes = readFile(path);
+    if (bytes.empty()) GTEST_SKIP() << "corpus not found at " << path;
+    SIZE size = {};
+    const Opened doc = openDocument(bytes);
+    const HGLOBAL handle = printable(doc, &size);
+    ASSERT_GT(size.cx, 0);
+    const RECT destination = {600, 600, 1200, 1400};
+    const std::string psFile = std::string(PX_BUILD_DIR) + "/wine-printer/print-corpus.ps";
+    POINT offset = {};
+    ASSERT_EQ(printPage(handle, psFile, destination, nullptr, &offset,
+                        RECT{0, 0, size.cx, size.cy}),
+              STATUS_OK)
+        << errorText();
+    Page page;
+    std::string why;
+    ASSERT_TRUE(renderWithGhostscript(psFile, &page, &why)) << why;
+    const Judged judged = judge(page, offset, destination);
+    EXPECT_EQ(judged.notWhiteOutside, 0) << "first " << judged.first;
+    EXPECT_GT(judged.inkInside, 1000);
+    filter().PXDLclose_image(handle);
 }
 
 // A memory device context takes no PostScript: the print is refused before anything is opened.
