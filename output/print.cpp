@@ -1,13 +1,14 @@
 // PostScript pass-through printing: a prologue that defines `locate`, one `locate` line that
 // places, scales and clips the document, its PostScript section byte for byte, and a trailer.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "filter/eps_image.h"
 #include "filter/errors.h"
 #include "filter/exports.h"
-#include "output/print_numbers.h"
 #include "reader/char_reader.h"
+#include "reader/numbers.h"
 
 namespace {
 
@@ -44,6 +45,17 @@ constexpr int kPrologueResumeLine = 9;
 const char kTrailer[] = "\nsv restore\r";
 
 const char kLocateFormat[] = "%d %d %d %d %d %d %d %d %d %d %d %d locate\n";
+
+struct LocateNumbers {
+    int32_t srcl, srct, srcr, srcb;  // points of the document
+    int32_t dstl, dstt, dstr, dstb;  // device units
+    int32_t clipl, clipt, clipr, clipb;
+};
+
+// A 64-bit integer clamped to the signed 32-bit range.
+int32_t saturateToInt32(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 // Sends `buffer` as it stands; returns the escape's result.
 int sendBuffer(HDC dc, const PassThroughBuffer& buffer) {
@@ -113,8 +125,9 @@ void sendSection(HDC dc, const EpsImage* record, PassThroughBuffer* buffer) {
     }
 }
 
-}  // namespace
-
+// The source numbers from the record's bounding box and bitmap size (both positive) and
+// `source` (image pixels, origin top left); the destination and clip numbers are copied from
+// the rectangles given (device units). Every conversion to 32 bits saturates.
 LocateNumbers locateNumbers(const EpsImage* record, const RECT& source, const RECT& destination,
                             const RECT& clip) {
     const double llx = record->bbox[0];
@@ -151,10 +164,14 @@ LocateNumbers locateNumbers(const EpsImage* record, const RECT& source, const RE
     return n;
 }
 
+// Writes the `locate` line with its line feed and a NUL into `text` (room for 152 bytes) and
+// returns its length.
 int formatLocateLine(char* text, const LocateNumbers& n) {
     return wsprintfA(text, kLocateFormat, n.srcl, n.srct, n.srcr, n.srcb, n.dstl, n.dstt, n.dstr,
                      n.dstb, n.clipl, n.clipt, n.clipr, n.clipb);
 }
+
+}  // namespace
 
 // STATUS_OK when the prologue was taken whole and the trailer too; STATUS_PRINT_FAILED with
 // ERR_NEED_POSTSCRIPT for a device context that takes no pass-through data, with ERR_HEADER for
