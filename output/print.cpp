@@ -178,8 +178,10 @@ int formatLocateLine(char* text, const LocateNumbers& n) {
 // a record without a bitmap size, and with no new error for a refused write; PXDLopen's status
 // when the open fails; STATUS_INVALID_HANDLE when the record cannot be locked after the open.
 // Every path past a successful open ends with PXDLclose_keep. The record is not changed.
+// A missing rectangle gives STATUS_BAD_POINTER before the device is asked anything.
 extern "C" int32_t PXAPI PXDLprint(HGLOBAL image, HDC dc, const RECT* destination,
                                    const RECT* source) {
+    if (destination == nullptr || source == nullptr) return STATUS_BAD_POINTER;
     int32_t query = POSTSCRIPT_PASSTHROUGH;
     if (Escape(dc, QUERYESCSUPPORT, sizeof query, reinterpret_cast<LPCSTR>(&query), nullptr) ==
         0) {

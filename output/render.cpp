@@ -59,9 +59,14 @@ void drawPlaceholder(HDC dc, const RECT& rect) {
 }  // namespace
 
 // STATUS_OK once the record could be locked (drawing failures are not reported), else
-// STATUS_INVALID_HANDLE with ERR_HANDLE and nothing drawn. The record is not read or changed.
+// STATUS_INVALID_HANDLE with ERR_HANDLE and nothing drawn; a missing rectangle gives
+// STATUS_BAD_POINTER, nothing drawn. The record is not read or changed.
 extern "C" int32_t PXAPI PXDLrender(HGLOBAL image, HDC dc, const RECT* rect, uint32_t) {
     if (lockImage(image) == nullptr) return STATUS_INVALID_HANDLE;
+    if (rect == nullptr) {
+        unlockImage(image);
+        return STATUS_BAD_POINTER;
+    }
     drawPlaceholder(dc, *rect);
     unlockImage(image);
     return STATUS_OK;

@@ -379,6 +379,24 @@ TEST_F(Print, Failures) {
 
 // The printer device: its sink receives every write in order, and what the sink answers is
 // what the print sees.
+TEST_F(Print, MissingRectangleAsksTheDeviceNothing) {
+    const HGLOBAL handle = printable("%!PS\n%%BoundingBox: 0 0 100 200\n");
+    const RECT rect = {100, 100, 300, 500};
+    const struct {
+        const char* label;
+        const RECT* destination;
+        const RECT* source;
+    } cases[] = {{"no destination", nullptr, &rect}, {"no source", &rect, nullptr}};
+    for (const auto& c : cases) {
+        const HDC dc = recordingDc();
+        memstream::clearLog();
+        EXPECT_EQ(filter().PXDLprint(handle, dc, c.destination, c.source), STATUS_BAD_POINTER)
+            << c.label;
+        EXPECT_EQ(portableJournalText(dc), "") << c.label;
+        EXPECT_TRUE(memstream::log().empty()) << c.label;
+    }
+}
+
 TEST_F(Print, PrinterDeviceHandsEveryWriteToTheSink) {
     struct Job {
         std::string bytes;

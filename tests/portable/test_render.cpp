@@ -146,6 +146,16 @@ TEST_F(Render, SamePlaceholderInEveryModeAndNothingForABadHandle) {
     EXPECT_EQ(portableJournalText(dc), "");
 }
 
+TEST_F(Render, MissingRectangleDrawsNothing) {
+    const Opened doc = openDocument(docs::textDocument(kBoundingBox, ""));
+    ASSERT_EQ(doc.status, STATUS_OK);
+    const HDC dc = recordingDc();
+    EXPECT_EQ(filter().PXDLrender(doc.handle, dc, nullptr, 0), STATUS_BAD_POINTER);
+    EXPECT_EQ(portableJournalText(dc), "");
+    // The record is unlocked again: it can still be closed.
+    EXPECT_EQ(filter().PXDLclose_image(doc.handle), STATUS_OK);
+}
+
 // Rectangles at the ends of the 32-bit range: the region's "+ 1" and the text positions wrap
 // as on the machine, without undefined behaviour.
 TEST_F(Render, RectangleAtTheEndOfTheRangeWraps) {
