@@ -402,8 +402,10 @@ int Escape(HDC handle, int escape, int inputSize, LPCSTR input, LPVOID output) {
             call.passThroughCount = count;
             // A count past the input it was told of is refused: nothing is read beyond it.
             if (count <= inputSize - 2) {
-                call.bytes.assign(bytes + 2, bytes + 2 + count);
-                arguments += "count " + number(count) + " " + quoted(bytes + 2, count);
+                if (dc->recording) {  // a printer device keeps no journal: no text to build
+                    call.bytes.assign(bytes + 2, bytes + 2 + count);
+                    arguments += "count " + number(count) + " " + quoted(bytes + 2, count);
+                }
                 result = count;
                 if (dc->sink != nullptr) result = dc->sink(dc->sinkContext, bytes + 2, count);
             } else {
