@@ -1,6 +1,7 @@
-// The whole import over arbitrary bytes. The input is a document followed by twelve bytes that
-// choose the base offset, the slicing of the stream, the companion and its faults, the rows
-// asked for, the print's source rectangle and device scale, and the companion's bitmap size.
+// The whole import over arbitrary bytes. The input is a document followed by fourteen bytes
+// that choose the base offset, the slicing of the stream, the companion and its faults, the
+// rows asked for, the print's source rectangle and device scale, the companion's bitmap size,
+// and one host callback that misbehaves.
 #include <cstdint>
 
 #include "fuzz/fuzz_target.h"
@@ -49,6 +50,8 @@ ImportConfig configFrom(harness::Tail& tail) {
     const uint8_t preview = tail.byte();
     c.previewWidth = kSizes[preview & 7];
     c.previewHeight = kSizes[(preview >> 3) & 7];
+    c.fault = tail.byte() & 7;
+    c.faultCall = tail.byte();
     return c;
 }
 }  // namespace
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* document;
     size_t documentSize;
     harness::Tail tail;
-    harness::splitInput(data, size, 12, &document, &documentSize, &tail);
+    harness::splitInput(data, size, 14, &document, &documentSize, &tail);
     const ImportConfig config = configFrom(tail);
     runImport(document, documentSize, config);
     return 0;

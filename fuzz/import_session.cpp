@@ -49,7 +49,9 @@ void checkForwarded(const Session& s, const char* entry, int32_t status, uint16_
 }
 
 void checkOpen(const Session& s, int32_t status) {
-    if (s.mode == Mode::Preview) {
+    if (s.config.fault == 1 && status == STATUS_OPEN_FAILED) {
+        require(errorText() == TEXT_ERR_OPEN, label("PXDLopen", status));
+    } else if (s.mode == Mode::Preview) {
         checkForwarded(s, "PXDLopen", status, 5, STATUS_OPEN_FAILED, TEXT_ERR_OPEN);
     } else {
         require(status == STATUS_OK, label("PXDLopen", status));
@@ -159,7 +161,8 @@ void printAndRender(const Session& s, bool passThrough) {
     if (!passThrough) {
         require(status == STATUS_PRINT_FAILED && errorText() == TEXT_ERR_NEED_POSTSCRIPT,
                 label("PXDLprint", status));
-    } else if (s.mode == Mode::Preview && status != STATUS_OK && status != STATUS_PRINT_FAILED) {
+    } else if ((s.mode == Mode::Preview || s.config.fault == 1) && status != STATUS_OK &&
+               status != STATUS_PRINT_FAILED) {
         checkOpen(s, status);
     } else {
         require(status == STATUS_OK || status == STATUS_PRINT_FAILED, label("PXDLprint", status));
@@ -216,6 +219,23 @@ void runImport(const uint8_t* document, size_t size, const ImportConfig& config)
     const uint32_t source = memstream::addDocument(stored);
     const uint32_t stream = memstream::openHandle(source);
     memstream::setSlice(config.slice, config.sliceHeader ? 0 : 1);
+    if (config.fault != 0 && config.faultCall != 0) {
+        using memstream::Fault;
+        using memstream::Op;
+        static const memstream::FaultPlan kinds[8] = {
+            {Op::Open, 0, Fault::None, 0, false},
+            {Op::Open, 0, Fault::Refuse, 0, false},
+            {Op::Read, 0, Fault::Short, 1, false},
+            {Op::Read, 0, Fault::Nothing, 0, false},
+            {Op::Read, 0, Fault::Garbage, 0xFFFFFFFFu, false},
+            {Op::Read, 0, Fault::Garbage, 0, false},
+            {Op::Seek, 0, Fault::Garbage, 0xFFFFFFFFu, false},
+            {Op::Seek, 0, Fault::Garbage, 0, false},
+        };
+        memstream::FaultPlan plan = kinds[config.fault & 7];
+        plan.nth = config.faultCall;
+        memstream::plan(plan);
+    }
 
     Session s{config};
     const int32_t status = filter().PXDLinit_image(source, &s.handle, stream, config.padding,

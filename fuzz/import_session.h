@@ -27,6 +27,11 @@ struct ImportConfig {
     int32_t scale = 1;           // device units per logical unit of the devices (may be < 0)
     int32_t previewWidth = 612;  // the size the companion's header gives
     int32_t previewHeight = 792;
+    // One misbehaving host callback: the `faultCall`-th call of its kind (0: none).
+    uint8_t fault = 0;           // 1 open refused, 2 read of 1 byte, 3 read of nothing,
+                                 // 4 read claiming 0xFFFFFFFF, 5 read claiming 0,
+                                 // 6 seek answering 0xFFFFFFFF, 7 seek answering 0
+    uint16_t faultCall = 0;
 };
 
 // Runs the session; aborts when a check fails.
