@@ -31,6 +31,8 @@ int32_t PXCALLBACK fileOpen(uint32_t source, int32_t, uint32_t* handle) {
     if (path == f.paths.end()) return 0;
     FILE* file = std::fopen(path->second.c_str(), "rb");
     if (file == nullptr) return 0;
+    // The filter reads in 512-byte pieces: a larger buffer saves a system call per 4 KiB.
+    std::setvbuf(file, nullptr, _IOFBF, 256 * 1024);
     const uint32_t made = f.nextHandle++;
     f.handles[made] = file;
     *handle = made;
