@@ -77,7 +77,7 @@ int32_t parseBinaryForm(EpsImage* record) {
 // Reads the document's first 32 bytes and decides its form and mode.
 int32_t parseDocument(EpsImage* record) {
     const StreamProcs* procs = record->streamProcs;
-    uint8_t bytes[32];
+    uint8_t bytes[32] = {};  // a host that claims more than it stored leaves zeros, not garbage
     procs->seek(record->stream, record->baseOffset, 0);
     if (procs->read(record->stream, bytes, sizeof bytes) != sizeof bytes) {
         setError(ERR_READ);
