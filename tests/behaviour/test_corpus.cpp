@@ -16,15 +16,7 @@ namespace {
 
 using memstream::Op;
 
-bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    bytes->assign(s.begin(), s.end());
-    return true;
-}
+using docs::readFile;
 
 std::string corpusPath(const std::string& file) { return std::string(PX_CORPUS_DIR) + "/" + file; }
 

@@ -38,13 +38,8 @@ std::string headerHex(const BITMAPINFOHEADER* header) {
     return hexGroups(header, sizeof *header, {4, 4, 4, 2, 2, 4, 4, 4, 4, 4, 4});
 }
 
-// The header block a call handed over belongs to the host: its size, and releasing it.
+// The size of a header block a call handed over (the host owns the block).
 size_t blockSize(const void* header) { return GlobalSize(GlobalHandle(header)); }
-void releaseBlock(const void* header) {
-    HGLOBAL block = GlobalHandle(header);
-    GlobalUnlock(block);
-    GlobalFree(block);
-}
 
 DibInfo sentinelInfo() {
     DibInfo info;
@@ -95,7 +90,7 @@ TEST_F(DibHeaderTest, EmbeddedImageHeadersAreGolden) {
         EXPECT_EQ(info.height, c.height);
         EXPECT_EQ(headerHex(info.bitmapInfo), c.header);
         EXPECT_EQ(blockSize(info.bitmapInfo), c.blockBytes);
-        releaseBlock(info.bitmapInfo);
+        releaseHeaderBlock(info.bitmapInfo);
         filter().PXDLclose_image(o.handle);
     }
 }
@@ -130,7 +125,7 @@ TEST_F(DibHeaderTest, PalettesAreGrayRampsOfEachDepth) {
                     << "entry " << i << ": " << hexGroups(&e, 4);
             }
         }
-        releaseBlock(info.bitmapInfo);
+        releaseHeaderBlock(info.bitmapInfo);
         filter().PXDLclose_image(o.handle);
     }
 }
@@ -146,8 +141,8 @@ TEST_F(DibHeaderTest, EveryCallMakesANewBlockAndReadsNoStream) {
     EXPECT_NE(first.bitmapInfo, second.bitmapInfo);
     EXPECT_EQ(headerHex(first.bitmapInfo), headerHex(second.bitmapInfo));
     EXPECT_TRUE(memstream::log().empty());
-    releaseBlock(first.bitmapInfo);
-    releaseBlock(second.bitmapInfo);
+    releaseHeaderBlock(first.bitmapInfo);
+    releaseHeaderBlock(second.bitmapInfo);
     filter().PXDLclose_image(o.handle);
 }
 
@@ -177,7 +172,7 @@ TEST_F(DibHeaderTest, ImageSizeBeyondThirtyTwoBitsIsRefused) {
         ASSERT_EQ(filter().PXDLbuildDIBhead(o.handle, &info), c.status);
         if (c.status == STATUS_OK) {
             EXPECT_EQ(info.bitmapInfo->biSizeImage, c.sizeImage);
-            releaseBlock(info.bitmapInfo);
+            releaseHeaderBlock(info.bitmapInfo);
         } else {
             EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "DibInfo was written";
             EXPECT_EQ(errorText(), "Unable to allocate memory for image.");
@@ -212,7 +207,7 @@ TEST_F(DibHeaderTest, PlaceholderCarriesTheBoundingBoxSize) {
         EXPECT_EQ(info.bitmapInfo->biWidth, c.width);
         EXPECT_EQ(info.bitmapInfo->biHeight, c.height);
         EXPECT_EQ(blockSize(info.bitmapInfo), 40u);
-        releaseBlock(info.bitmapInfo);
+        releaseHeaderBlock(info.bitmapInfo);
         filter().PXDLclose_image(o.handle);
     }
     Opened o = openDocument(docs::textDocument("0 0 612.7 792", "%%EOF\n"));
@@ -221,7 +216,7 @@ TEST_F(DibHeaderTest, PlaceholderCarriesTheBoundingBoxSize) {
     EXPECT_EQ(headerHex(info.bitmapInfo),
               "00000000 64020000 18030000 0000 0000 00000000 00000000 130b0000 00000000 00000000 "
               "00000000");
-    releaseBlock(info.bitmapInfo);
+    releaseHeaderBlock(info.bitmapInfo);
     filter().PXDLclose_image(o.handle);
 }
 
@@ -237,7 +232,7 @@ TEST_F(DibHeaderTest, ImageDescriptionWithoutPixelsMakesAPlaceholder) {
         EXPECT_EQ(info.flags, 15u);
         EXPECT_EQ(info.width, 30);
         EXPECT_EQ(info.height, 20);
-        releaseBlock(info.bitmapInfo);
+        releaseHeaderBlock(info.bitmapInfo);
         filter().PXDLclose_image(o.handle);
     }
 }
@@ -321,7 +316,7 @@ TEST_F(PreviewHeaderTest, ResolutionsComeFromTheBoundingBox) {
         EXPECT_EQ(calls.back().ordinal, 9);  // no error text fetched after success
         EXPECT_EQ(calls.back().args[0], static_cast<uintptr_t>(0x7100));
         EXPECT_EQ(calls.back().args[1], reinterpret_cast<uintptr_t>(&info));
-        releaseBlock(info.bitmapInfo);
+        releaseHeaderBlock(info.bitmapInfo);
         filter().PXDLclose_image(o.handle);
     }
 }

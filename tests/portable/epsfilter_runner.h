@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/documents.h"
+
 namespace cli {
 
 struct Run {
@@ -41,12 +43,7 @@ inline const std::string& scratch() {
     return folder;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using docs::readFile;
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

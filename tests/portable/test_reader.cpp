@@ -664,15 +664,7 @@ TEST(Parse, TheModeEachDocumentGets) {
 
 // ---- The corpus, scanned ----------------------------------------------------------------------
 
-bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    bytes->assign(s.begin(), s.end());
-    return true;
-}
+using docs::readFile;
 
 TEST(Parse, CorpusBoundingBoxesAsTheirFirstCommentGivesThem) {
     // Each document's first "%%BoundingBox:" line, read by hand; none is an embedded image.

@@ -21,11 +21,6 @@ Size recordSize(HGLOBAL handle) {
     return size;
 }
 
-void releaseBlock(const void* header) {
-    HGLOBAL block = GlobalHandle(header);
-    GlobalUnlock(block);
-    GlobalFree(block);
-}
 
 DibInfo sentinelInfo() {
     DibInfo info;
@@ -68,7 +63,7 @@ TEST_F(RowsFaultsTest, HeaderBlockThatCannotBeHadIsNoRoom) {
         ASSERT_EQ(filter().PXDLbuildDIBhead(o.handle, &info), STATUS_OK);
         EXPECT_EQ(recordSize(o.handle).width, c.size.width);
         EXPECT_EQ(recordSize(o.handle).height, c.size.height);
-        releaseBlock(info.bitmapInfo);
+        releaseHeaderBlock(info.bitmapInfo);
         filter().PXDLclose_image(o.handle);
     }
 }
@@ -88,7 +83,7 @@ TEST_F(RowsFaultsTest, PreviewRecordTakesTheCompanionsSize) {
     ASSERT_EQ(filter().PXDLbuildDIBhead(o.handle, &info), STATUS_OK);
     EXPECT_EQ(recordSize(o.handle).width, 300);
     EXPECT_EQ(recordSize(o.handle).height, 200);
-    releaseBlock(info.bitmapInfo);
+    releaseHeaderBlock(info.bitmapInfo);
 
     // A failing companion leaves the host's width and height, and the record takes them too.
     companion.script()->result[9] = 3;

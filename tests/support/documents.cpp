@@ -1,5 +1,8 @@
 #include "tests/support/documents.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace docs {
 
 std::string textDocument(const std::string& boundingBox, const std::string& body,
@@ -62,6 +65,24 @@ uint32_t word(const std::vector<uint8_t>& bytes, size_t offset) {
     return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
            static_cast<uint32_t>(bytes[offset + 2]) << 16 |
            static_cast<uint32_t>(bytes[offset + 3]) << 24;
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    bytes->assign(s.begin(), s.end());
+    return true;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace docs

@@ -32,6 +32,12 @@ std::vector<uint8_t> binaryDocument(const BinaryLayout& layout);
 // Little-endian 32-bit word at `offset` of `bytes`.
 uint32_t word(const std::vector<uint8_t>& bytes, size_t offset);
 
+// The whole content of a file; false (and `bytes` empty) when it cannot be read.
+bool readFile(const std::string& path, std::vector<uint8_t>* bytes);
+
+// The whole content of a file as text, empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 }  // namespace docs
 
 #endif

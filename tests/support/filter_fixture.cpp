@@ -71,3 +71,9 @@ Opened openDocument(const std::vector<uint8_t>& bytes, uint32_t padding) {
 Opened openDocument(const std::string& bytes, uint32_t padding) {
     return openDocument(std::vector<uint8_t>(bytes.begin(), bytes.end()), padding);
 }
+
+void releaseHeaderBlock(const void* header) {
+    HGLOBAL block = GlobalHandle(header);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}

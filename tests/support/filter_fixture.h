@@ -41,6 +41,9 @@ struct Opened {
 Opened openDocument(const std::string& bytes, uint32_t baseOffsetPadding = 0);
 Opened openDocument(const std::vector<uint8_t>& bytes, uint32_t baseOffsetPadding = 0);
 
+// Gives back a header block that PXDLbuildDIBhead handed over (the host owns it).
+void releaseHeaderBlock(const void* header);
+
 // Each test starts with a clean memory stream.
 class FilterTest : public ::testing::Test {
 protected:

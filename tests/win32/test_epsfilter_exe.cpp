@@ -47,12 +47,7 @@ const std::string& scratch() {
     return folder;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using docs::readFile;
 
 std::string fixture(const std::string& name, const std::string& bytes) {
     const std::string path = scratch() + name;
