@@ -253,15 +253,8 @@ TEST_F(DibHeaderTest, BadHandlesAndPointersTouchNothing) {
 }
 
 // Preview mode: a binary document whose TIFF section goes to the stand-in companion.
-class PreviewHeaderTest : public FilterTest {
+class PreviewHeaderTest : public CompanionTest {
 protected:
-    void SetUp() override {
-        FilterTest::SetUp();
-        companion = loadCompanion();
-        ASSERT_NE(companion.module, nullptr);
-    }
-    void TearDown() override { unloadCompanion(&companion); }
-
     Opened openPreview(const std::string& box) {
         docs::BinaryLayout layout;
         layout.postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: " + box + "\n%%EOF\n";
@@ -270,8 +263,6 @@ protected:
         EXPECT_EQ(o.status, STATUS_OK);
         return o;
     }
-
-    Companion companion;
 };
 
 TEST_F(PreviewHeaderTest, ResolutionsComeFromTheBoundingBox) {

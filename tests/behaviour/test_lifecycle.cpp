@@ -253,16 +253,7 @@ TEST_F(FilterTest, AFreedOrMadeUpHandleNamesNoRecord) {
 
 // ---- The TIFF preview and the companion -------------------------------------------------------
 
-class PreviewTest : public FilterTest {
-protected:
-    void SetUp() override {
-        FilterTest::SetUp();
-        companion = loadCompanion();
-        ASSERT_NE(companion.module, nullptr);
-    }
-    void TearDown() override { unloadCompanion(&companion); }
-    Companion companion = {};
-};
+class PreviewTest : public CompanionTest {};
 
 TEST_F(PreviewTest, HandOverGivesTheCompanionASecondStreamAtTheTiffSection) {
     const std::vector<uint8_t> doc = previewDocument();

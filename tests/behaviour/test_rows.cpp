@@ -352,12 +352,10 @@ TEST_F(RowsTest, BadHandlesAndPointersTouchNothing) {
 }
 
 // Preview mode: both calls go to the stand-in companion with the host's words unchanged.
-class PreviewRowsTest : public FilterTest {
+class PreviewRowsTest : public CompanionTest {
 protected:
     void SetUp() override {
-        FilterTest::SetUp();
-        companion = loadCompanion();
-        ASSERT_NE(companion.module, nullptr);
+        CompanionTest::SetUp();
         docs::BinaryLayout layout;
         layout.postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n%%EOF\n";
         layout.tiff = std::string("II*\0\x08\0\0\0", 8);
@@ -366,9 +364,8 @@ protected:
     }
     void TearDown() override {
         filter().PXDLclose_image(opened.handle);
-        unloadCompanion(&companion);
+        CompanionTest::TearDown();
     }
-    Companion companion;
     Opened opened;
 };
 

@@ -50,4 +50,16 @@ protected:
     void SetUp() override { memstream::reset(); }
 };
 
+// A test with the stand-in companion loaded for its whole run.
+class CompanionTest : public FilterTest {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        companion = loadCompanion();
+        ASSERT_NE(companion.module, nullptr);
+    }
+    void TearDown() override { unloadCompanion(&companion); }
+    Companion companion = {};
+};
+
 #endif
