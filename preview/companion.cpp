@@ -4,8 +4,9 @@
 
 namespace {
 // Set while the last failure of a preview call is our own (an entry was missing), so that the
-// companion's text does not replace ours.
-thread_local bool failureIsOurs = false;
+// companion's text does not replace ours. Process-wide like the reader and the message buffer:
+// it is set and read within one entry call, and the host runs no two such calls at once.
+bool failureIsOurs = false;
 
 template <typename Entry>
 Entry bindEntry(const EpsImage* record, int ordinal) {

@@ -1,10 +1,11 @@
 #include "reader/numbers.h"
 
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include <fast_float/fast_float.h>
 
 namespace {
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -50,26 +51,12 @@ double decimalReal(const char* text) {
             p = q;
         }
     }
+    // Correctly rounded; a value beyond a double's range comes back as infinity, one below it
+    // as 0, and the exponent scan above never hands over text that does not parse.
     double value = 0.0;
-    const std::from_chars_result parsed =
-        std::from_chars(start, p, value, std::chars_format::general);
-    if (parsed.ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: decide which from the decimal magnitude.
-        long exponent = 0;
-        const char* e = mantissaEnd;
-        if (*e == 'e' || *e == 'E') {
-            ++e;
-            const bool expNegative = (*e == '-');
-            if (*e == '+' || *e == '-') ++e;
-            for (; isDigit(*e) && exponent < 100000; ++e) exponent = exponent * 10 + (*e - '0');
-            if (expNegative) exponent = -exponent;
-        }
-        long integerDigits = 0;
-        for (const char* d = start; d < mantissaEnd && isDigit(*d); ++d) ++integerDigits;
-        value = (exponent + integerDigits > 0) ? HUGE_VAL : 0.0;
-    } else if (parsed.ec != std::errc()) {
-        value = 0.0;
-    }
+    const fast_float::from_chars_result parsed =
+        fast_float::from_chars(start, p, value, fast_float::chars_format::general);
+    if (parsed.ec != std::errc()) value = 0.0;
     return negative ? -value : value;
 }
 
