@@ -10,6 +10,7 @@
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
 #include "host/file_stream.h"
+#include "host/output_file.h"
 
 namespace {
 const char* const mainUsage =
@@ -52,6 +53,13 @@ int reportRefusal(const std::string& path, const std::string& text, int32_t stat
                      static_cast<int>(status));
     }
     return EXIT_REFUSED;
+}
+
+bool outputNamesInput(const std::string& input, const std::string& output) {
+    if (!outputIsInput(input, output)) return false;
+    std::fprintf(stderr, "epsfilter: %s: names the input file %s; nothing was written\n",
+                 output.c_str(), input.c_str());
+    return true;
 }
 
 int reportUsage(const std::string& message) {

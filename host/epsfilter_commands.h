@@ -62,6 +62,10 @@ extern const char* const extractUsage;
 extern const char* const printUsage;
 extern const char* const renderUsage;
 
+// When `output` names the file `input` names (also through a link), writes "epsfilter: OUT:
+// ..." to stderr and returns true: the command then exits with EXIT_USAGE having opened nothing.
+bool outputNamesInput(const std::string& input, const std::string& output);
+
 // Whether `argv` holds --help or -h.
 bool wantsHelp(int argc, char** argv);
 

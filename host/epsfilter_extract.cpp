@@ -1,6 +1,7 @@
 // epsfilter extract: the image's rows as a BMP file, read in strips through PXDLset_row and
 // PXDLread_rows into one fixed buffer and written as they come.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,13 +9,16 @@
 
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
+#include "host/output_file.h"
 
 const char* const extractUsage =
     "usage: epsfilter extract FILE OUT.bmp\n"
     "Writes the rows that PXDLread_rows delivers as a Windows BMP file: the file header, the\n"
     "filter's header block with its palette, then the rows, ((bitCount x width + 31) / 32) x 4\n"
     "bytes apart. The rows are read in strips, so memory stays the same whatever the image's\n"
-    "size. A document without pixels (placeholder mode) is refused.\n";
+    "size. A document without pixels (placeholder mode) is refused. OUT is written in full or\n"
+    "not at all: a file already there stays as it was unless the extract succeeds; - writes to\n"
+    "standard output; an output that names FILE itself is refused.\n";
 
 namespace {
 // The strip buffer: every strip fits in it, whatever the image.
@@ -48,7 +52,7 @@ int copyRows(const FilterEntries& f, const Document& d, FILE* out, uint32_t pixe
         if (!seekFile(out, pixelOffset + fileRow * rowBytes) ||
             std::fwrite(strip, 1, static_cast<size_t>(count) * rowBytes, out) !=
                 static_cast<size_t>(count) * rowBytes) {
-            return reportUsage(outPath + ": cannot write the file");
+            return reportUsage(outPath + ": cannot write the file: " + std::strerror(errno));
         }
         row += static_cast<int32_t>(count);
     }
@@ -58,11 +62,12 @@ int copyRows(const FilterEntries& f, const Document& d, FILE* out, uint32_t pixe
 }  // namespace
 
 int extractCommand(const FilterEntries& f, int argc, char** argv) {
-    if (argc != 2 || argv[0][0] == '-' || argv[1][0] == '-') {
+    if (argc != 2 || argv[0][0] == '-' || (argv[1][0] == '-' && argv[1][1] != '\0')) {
         std::fputs(extractUsage, stderr);
         return EXIT_USAGE;
     }
     const std::string outPath = argv[1];
+    if (outputNamesInput(argv[0], outPath)) return EXIT_USAGE;
     Document d;
     if (!openDocument(f, argv[0], &d)) return EXIT_USAGE;
     int result = EXIT_DONE;
@@ -95,21 +100,23 @@ int extractCommand(const FilterEntries& f, int argc, char** argv) {
         if (problem[0] != '\0') {
             result = reportRefusal(d.path, problem, desc.status);
         } else {
-            FILE* out = std::fopen(outPath.c_str(), "wb");
+            OutputFile output;
+            std::string error;
             const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(height);
-            if (out == nullptr) {
-                result = reportUsage(outPath + ": cannot create the file");
-            } else if (!writeBmpHeaders(out, desc.block.data(),
+            if (!output.open(outPath, &error)) {
+                result = reportUsage(outPath + ": " + error);
+            } else if (!writeBmpHeaders(output.stream(), desc.block.data(),
                                         static_cast<uint32_t>(desc.block.size()), pixelBytes)) {
                 result = reportUsage(outPath + ": cannot write the file (or it would pass 4 GiB)");
             } else {
-                result = copyRows(f, d, out, bmpPixelOffset(static_cast<uint32_t>(desc.block.size())),
-                                  height, static_cast<uint32_t>(rowBytes), outPath);
+                result = copyRows(f, d, output.stream(),
+                                  bmpPixelOffset(static_cast<uint32_t>(desc.block.size())), height,
+                                  static_cast<uint32_t>(rowBytes), outPath);
             }
-            if (out != nullptr && std::fclose(out) != 0 && result == EXIT_DONE) {
-                result = reportUsage(outPath + ": cannot write the file");
+            if (result == EXIT_DONE && !output.commit(&error)) {
+                result = reportUsage(outPath + ": " + error);
             }
-            if (result != EXIT_DONE) std::remove(outPath.c_str());
+            // Otherwise the output is abandoned: what stood at OUT stays as it was.
         }
     }
     closeDocument(f, &d);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/epsfilter_commands.h"
+#include "host/output_file.h"
 #include "host/ps_job.h"
 
 #if defined(_WIN32)
@@ -112,12 +113,12 @@ bool acceptsPassThrough(const char* printer) {
     return accepts;
 }
 
-// The default printer, or else the first local printer that takes PostScript pass-through
-// data (as Wine's PostScript driver does); "" when there is none.
+// The default printer when it takes PostScript pass-through data, else the first local
+// printer that does (as Wine's PostScript driver does); "" when there is none.
 std::string postscriptPrinter() {
     char name[512];
     DWORD size = sizeof name;
-    if (GetDefaultPrinterA(name, &size)) return name;
+    if (GetDefaultPrinterA(name, &size) && acceptsPassThrough(name)) return name;
     DWORD needed = 0, count = 0;
     EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &count);
     if (needed == 0) return "";
@@ -134,24 +135,35 @@ std::string postscriptPrinter() {
     return "";
 }
 
-// Prints through a Windows printer; the printer's output goes to the file `o.out`.
+// Prints through a Windows printer; the printer's output goes to the file `o.out`, which is
+// replaced only when the page and the job were ended without an error.
 int printThroughPrinter(const FilterEntries& f, const Document& d, const Description& desc,
                         const PrintOptions& o) {
     if (o.raw) return reportUsage("print: --raw needs the host's own printer device, which the "
                                   "Windows build does not have");
     const std::string printer = o.printer.empty() ? postscriptPrinter() : o.printer;
     if (printer.empty()) {
-        return reportUsage("print: no PostScript printer found; name one with --printer NAME");
+        return reportUsage("print: no printer that takes PostScript pass-through found; name one "
+                           "with --printer NAME");
     }
+    OutputFile output;
+    std::string error;
+    if (!output.open(o.out, &error)) return reportUsage(o.out + ": " + error);
     HDC dc = CreateDCA(nullptr, printer.c_str(), nullptr, nullptr);
     if (dc == nullptr) return reportUsage("print: cannot open the printer '" + printer + "'");
+    const std::string spooled = output.handOver();  // the spooler writes the temporary file
     DOCINFOA doc = {};
     doc.cbSize = sizeof doc;
     doc.lpszDocName = d.path.c_str();
-    doc.lpszOutput = o.out.c_str();
-    if (StartDocA(dc, &doc) <= 0 || StartPage(dc) <= 0) {
+    doc.lpszOutput = spooled.c_str();
+    if (StartDocA(dc, &doc) <= 0) {
         DeleteDC(dc);
         return reportUsage("print: the printer '" + printer + "' refused the job");
+    }
+    if (StartPage(dc) <= 0) {
+        AbortDoc(dc);
+        DeleteDC(dc);
+        return reportUsage("print: the printer '" + printer + "' refused the page");
     }
     // Device units count from the printable area's top left: the default placement is moved
     // by its offset so that it still lies one inch from the paper's edges.
@@ -164,17 +176,18 @@ int printThroughPrinter(const FilterEntries& f, const Document& d, const Descrip
     }
     const RECT src = o.hasSrc ? o.src : RECT{0, 0, desc.info.width, desc.info.height};
     const int32_t status = f.PXDLprint(d.image, dc, &dest, &src);
+    bool ended = false;
     if (status == STATUS_OK) {
-        EndPage(dc);
-        EndDoc(dc);
+        const bool pageEnded = EndPage(dc) > 0;
+        ended = pageEnded && EndDoc(dc) > 0;
+        if (!pageEnded) AbortDoc(dc);
     } else {
         AbortDoc(dc);
     }
     DeleteDC(dc);
-    if (status != STATUS_OK) {
-        DeleteFileA(o.out.c_str());  // what an aborted job left is no page
-        return reportRefusal(d.path, filterError(f), status);
-    }
+    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+    if (!ended) return reportUsage("print: the printer '" + printer + "' could not finish the job");
+    if (!output.commit(&error)) return reportUsage(o.out + ": " + error);
     return EXIT_DONE;
 }
 #else
@@ -193,8 +206,10 @@ int writePassThrough(void* context, const uint8_t* bytes, int count) {
 int printToFile(const FilterEntries& f, const Document& d, const Description& desc,
                 const PrintOptions& o) {
     if (!o.printer.empty()) return reportUsage("print: --printer is for the Windows build");
-    FILE* file = std::fopen(o.out.c_str(), "wb");
-    if (file == nullptr) return reportUsage(o.out + ": cannot create the file");
+    OutputFile output;
+    std::string error;
+    if (!output.open(o.out, &error)) return reportUsage(o.out + ": " + error);
+    FILE* file = output.stream();
     Sink sink = {file};
     PortablePrinterSetup setup;
     setup.dpi = o.dpi;
@@ -218,16 +233,9 @@ int printToFile(const FilterEntries& f, const Document& d, const Description& de
         const std::string footer = psJobFooter();
         std::fwrite(footer.data(), 1, footer.size(), file);
     }
-    const bool written = std::ferror(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    int result = EXIT_DONE;
-    if (status != STATUS_OK) {
-        result = reportRefusal(d.path, filterError(f), status);
-    } else if (!written || !closed) {
-        result = reportUsage(o.out + ": cannot write the file");
-    }
-    if (result != EXIT_DONE) std::remove(o.out.c_str());
-    return result;
+    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+    if (!output.commit(&error)) return reportUsage(o.out + ": " + error);
+    return EXIT_DONE;
 }
 #endif
 }  // namespace
@@ -235,6 +243,7 @@ int printToFile(const FilterEntries& f, const Document& d, const Description& de
 int printCommand(const FilterEntries& f, int argc, char** argv) {
     PrintOptions o;
     if (!parseOptions(argc, argv, &o)) return EXIT_USAGE;
+    if (outputNamesInput(o.file, o.out)) return EXIT_USAGE;
     Document d;
     if (!openDocument(f, o.file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;

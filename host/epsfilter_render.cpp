@@ -7,6 +7,7 @@
 
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
+#include "host/output_file.h"
 
 const char* const renderUsage =
     "usage: epsfilter render FILE OUT.bmp [--size WxH]\n"
@@ -57,15 +58,18 @@ int renderToBitmap(const FilterEntries& f, const Document& d, int width, int hei
         result = reportRefusal(d.path, filterError(f), status);
     } else {
         info.bmiHeader.biSizeImage = static_cast<DWORD>(rowBytes * height);
-        FILE* out = std::fopen(outPath.c_str(), "wb");
+        OutputFile output;
+        std::string error;
         const size_t pixelBytes = static_cast<size_t>(rowBytes * height);
-        if (out == nullptr ||
-            !writeBmpHeaders(out, &info.bmiHeader, sizeof info.bmiHeader, pixelBytes) ||
-            std::fwrite(bits, 1, pixelBytes, out) != pixelBytes) {
+        if (!output.open(outPath, &error)) {
+            result = reportUsage(outPath + ": " + error);
+        } else if (!writeBmpHeaders(output.stream(), &info.bmiHeader, sizeof info.bmiHeader,
+                                    pixelBytes) ||
+                   std::fwrite(bits, 1, pixelBytes, output.stream()) != pixelBytes) {
             result = reportUsage(outPath + ": cannot write the file");
+        } else if (!output.commit(&error)) {
+            result = reportUsage(outPath + ": " + error);
         }
-        if (out != nullptr && std::fclose(out) != 0) result = reportUsage(outPath + ": cannot write the file");
-        if (result != EXIT_DONE) std::remove(outPath.c_str());
     }
     SelectObject(dc, old);
     DeleteObject(bitmap);
@@ -98,6 +102,7 @@ int renderCommand(const FilterEntries& f, int argc, char** argv) {
         return EXIT_USAGE;
     }
 #if defined(_WIN32)
+    if (outputNamesInput(file, out)) return EXIT_USAGE;
     Document d;
     if (!openDocument(f, file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;
