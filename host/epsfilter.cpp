@@ -138,6 +138,21 @@ bool describeDocument(const FilterEntries& f, const Document& document, Descript
     return true;
 }
 
+// Where a module of the family is loaded from: on Windows by full path from the program's own
+// folder, so that a module of that name planted in the current folder (or anywhere else on the
+// search path) is never loaded; natively the portable layer's registered module of that name.
+std::string modulePath(const char* name) {
+#if defined(_WIN32)
+    char program[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (length == 0 || length >= sizeof program) return name;
+    std::string folder(program, length);
+    return folder.substr(0, folder.find_last_of("\\/") + 1) + name;
+#else
+    return name;
+#endif
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(mainUsage, stderr);
@@ -156,7 +171,7 @@ int main(int argc, char** argv) {
         }
         FilterEntries f;
         std::string error;
-        if (!bindFilter(PX_MODULE_NAME, &f, &error)) return reportUsage(error);
+        if (!bindFilter(modulePath(PX_MODULE_NAME).c_str(), &f, &error)) return reportUsage(error);
         const int result = command.run(f, argc - 2, argv + 2);
         unbindFilter(&f);
         return result;
