@@ -7,18 +7,27 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
 #include "host/output_file.h"
 
-const char* const extractUsage =
-    "usage: epsfilter extract FILE OUT.bmp\n"
-    "Writes the rows that PXDLread_rows delivers as a Windows BMP file: the file header, the\n"
-    "filter's header block with its palette, then the rows, ((bitCount x width + 31) / 32) x 4\n"
-    "bytes apart. The rows are read in strips, so memory stays the same whatever the image's\n"
-    "size. A document without pixels (placeholder mode) is refused. OUT is written in full or\n"
-    "not at all: a file already there stays as it was unless the extract succeeds; - writes to\n"
-    "standard output; an output that names FILE itself is refused.\n";
+CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
+    CLI::App* command = app->add_subcommand(
+        "extract",
+        "the image's rows (an embedded image or a preview) as a BMP file\n\n"
+        "Writes the rows that PXDLread_rows delivers as a Windows BMP file: the file header, the\n"
+        "filter's header block with its palette, then the rows, ((bitCount x width + 31) / 32) x 4\n"
+        "bytes apart. The rows are read in strips, so memory stays the same whatever the image's\n"
+        "size. A document without pixels (placeholder mode) is refused. OUT is written in full or\n"
+        "not at all: a file already there stays as it was unless the extract succeeds; - writes to\n"
+        "standard output; an output that names FILE itself is refused.");
+    command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
+    command->add_option("OUT", arguments->out, "the BMP file to write, or - for standard output")
+        ->required()->type_name("");
+    return command;
+}
 
 namespace {
 // The strip buffer: every strip fits in it, whatever the image.
@@ -61,15 +70,11 @@ int copyRows(const FilterEntries& f, const Document& d, FILE* out, uint32_t pixe
 }
 }  // namespace
 
-int extractCommand(const FilterEntries& f, int argc, char** argv) {
-    if (argc != 2 || argv[0][0] == '-' || (argv[1][0] == '-' && argv[1][1] != '\0')) {
-        std::fputs(extractUsage, stderr);
-        return EXIT_USAGE;
-    }
-    const std::string outPath = argv[1];
-    if (outputNamesInput(argv[0], outPath)) return EXIT_USAGE;
+int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
+    const std::string& outPath = arguments.out;
+    if (outputNamesInput(arguments.file, outPath)) return EXIT_USAGE;
     Document d;
-    if (!openDocument(f, argv[0], &d)) return EXIT_USAGE;
+    if (!openDocument(f, arguments.file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;
     Description desc;
     if (d.status != STATUS_OK) {

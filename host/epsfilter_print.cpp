@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/epsfilter_commands.h"
 #include "host/output_file.h"
 #include "host/ps_job.h"
@@ -16,21 +18,34 @@
 #include "platform/portable/gdi_controls.h"
 #endif
 
-const char* const printUsage =
-    "usage: epsfilter print FILE OUT.ps [--page a4|letter] [--dpi N] [--dest L,T,R,B]\n"
-    "                       [--src L,T,R,B] [--raw] [--printer NAME]\n"
-    "Runs PXDLprint on a PostScript printer device and writes a one-page PostScript job: a DSC\n"
-    "header, a page setup in device units (origin at the page's top left, y pointing down),\n"
-    "the bytes the filter passed through, and the page's end.\n"
-    "  --page    a4 (default) or letter\n"
-    "  --dpi     device units to the inch (default 300)\n"
-    "  --dest    where the document goes, in device units (default: its physical size, one\n"
-    "            inch from the page's top and left edges)\n"
-    "  --src     the part of the image, in its pixels (default: all of it)\n"
-    "  --raw     only the pass-through bytes, exactly as the filter sent them\n"
-    "  --printer on Windows, the printer to print through (default: the default printer, else\n"
-    "            the first that takes PostScript, such as Wine's PostScript driver); OUT.ps\n"
-    "            receives the printer's output, and --page and --dpi are the printer's own\n";
+CLI::App* addPrintCommand(CLI::App* app, PrintArguments* arguments) {
+    CLI::App* command = app->add_subcommand(
+        "print",
+        "the document placed on a printed PostScript page\n\n"
+        "Runs PXDLprint on a PostScript printer device and writes a one-page PostScript job: a DSC\n"
+        "header, a page setup in device units (origin at the page's top left, y pointing down),\n"
+        "the bytes the filter passed through, and the page's end. OUT is written in full or not\n"
+        "at all; - writes to standard output.");
+    command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
+    command->add_option("OUT", arguments->out, "the PostScript file to write, or -")->required()->type_name("");
+    command->add_option("--page", arguments->page, "a4 (default) or letter")->type_name("PAGE");
+    command->add_option("--dpi", arguments->dpi, "device units to the inch (default 300)")->type_name("N");
+    command->add_option("--dest", arguments->dest,
+                        "L,T,R,B: where the document goes, in device units (default: its\n"
+                        "physical size, one inch from the page's top and left edges)")
+        ->type_name("L,T,R,B");
+    command->add_option("--src", arguments->src,
+                        "L,T,R,B: the part of the image, in its pixels (default: all of it)")
+        ->type_name("L,T,R,B");
+    command->add_flag("--raw", arguments->raw, "only the pass-through bytes, exactly as the filter sent them");
+    command->add_option("--printer", arguments->printer,
+                        "on Windows, the printer to print through (default: the default printer\n"
+                        "when it takes PostScript pass-through, else the first that does, such as\n"
+                        "Wine's PostScript driver); OUT receives the printer's output, and --page\n"
+                        "and --dpi are the printer's own")
+        ->type_name("NAME");
+    return command;
+}
 
 namespace {
 struct PrintOptions {
@@ -42,62 +57,36 @@ struct PrintOptions {
     RECT dest = {0, 0, 0, 0}, src = {0, 0, 0, 0};
 };
 
-// Parses the arguments; returns false after reporting a usage error.
-bool parseOptions(int argc, char** argv, PrintOptions* o) {
-    int positional = 0;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--raw") {
-            o->raw = true;
-        } else if (arg == "--page" || arg == "--dpi" || arg == "--dest" || arg == "--src" ||
-                   arg == "--printer") {
-            if (!hasValue) {
-                reportUsage("print: " + arg + " needs a value");
-                return false;
-            }
-            const std::string value = argv[++i];
-            if (arg == "--page") {
-                o->page = findPageSize(value);
-                if (o->page == nullptr) {
-                    reportUsage("print: unknown page '" + value + "' (a4 or letter)");
-                    return false;
-                }
-            } else if (arg == "--dpi") {
-                char* end = nullptr;
-                const long dpi = std::strtol(value.c_str(), &end, 10);
-                if (end == value.c_str() || *end != '\0' || dpi < 1 || dpi > 4800) {
-                    reportUsage("print: --dpi wants a whole number from 1 to 4800");
-                    return false;
-                }
-                o->dpi = static_cast<int>(dpi);
-            } else if (arg == "--printer") {
-                o->printer = value;
-            } else {
-                RECT* rect = arg == "--dest" ? &o->dest : &o->src;
-                if (!parseRect(value, rect)) {
-                    reportUsage("print: " + arg + " wants L,T,R,B (four whole numbers)");
-                    return false;
-                }
-                (arg == "--dest" ? o->hasDest : o->hasSrc) = true;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            reportUsage("print: unknown option " + arg);
-            return false;
-        } else if (positional == 0) {
-            o->file = arg;
-            ++positional;
-        } else if (positional == 1) {
-            o->out = arg;
-            ++positional;
-        } else {
-            reportUsage("print: one FILE and one OUT.ps");
+// Checks the arguments' values; returns false after reporting a usage error.
+bool checkOptions(const PrintArguments& a, PrintOptions* o) {
+    o->file = a.file;
+    o->out = a.out;
+    o->printer = a.printer;
+    o->raw = a.raw;
+    o->page = findPageSize(a.page);
+    if (o->page == nullptr) {
+        reportUsage("print: unknown page '" + a.page + "' (a4 or letter)");
+        return false;
+    }
+    char* end = nullptr;
+    const long dpi = std::strtol(a.dpi.c_str(), &end, 10);
+    if (end == a.dpi.c_str() || *end != '\0' || dpi < 1 || dpi > 4800) {
+        reportUsage("print: --dpi wants a whole number from 1 to 4800");
+        return false;
+    }
+    o->dpi = static_cast<int>(dpi);
+    const struct {
+        const std::string& text;
+        const char* name;
+        RECT* rect;
+        bool* given;
+    } rects[] = {{a.dest, "--dest", &o->dest, &o->hasDest}, {a.src, "--src", &o->src, &o->hasSrc}};
+    for (const auto& r : rects) {
+        *r.given = !r.text.empty();
+        if (*r.given && !parseRect(r.text, r.rect)) {
+            reportUsage(std::string("print: ") + r.name + " wants L,T,R,B (four whole numbers)");
             return false;
         }
-    }
-    if (positional != 2) {
-        std::fputs(printUsage, stderr);
-        return false;
     }
     return true;
 }
@@ -240,9 +229,9 @@ int printToFile(const FilterEntries& f, const Document& d, const Description& de
 #endif
 }  // namespace
 
-int printCommand(const FilterEntries& f, int argc, char** argv) {
+int printCommand(const FilterEntries& f, const PrintArguments& arguments) {
     PrintOptions o;
-    if (!parseOptions(argc, argv, &o)) return EXIT_USAGE;
+    if (!checkOptions(arguments, &o)) return EXIT_USAGE;
     if (outputNamesInput(o.file, o.out)) return EXIT_USAGE;
     Document d;
     if (!openDocument(f, o.file, &d)) return EXIT_USAGE;

@@ -103,14 +103,29 @@ TEST(Cli, ExitStatusesAndMessages) {
         {"print unknown page", {"print", image8(), out, "--page", "a5"}, 2, "", "a5"},
         {"print unknown option", {"print", image8(), out, "--colour"}, 2, "", "--colour"},
         {"render needs the Windows build", {"render", image8(), out}, 2, "", "Windows"},
+        {"help as a word", {"help"}, 0, "usage: epsfilter", ""},
+        {"version of the host and of each module", {"--version"}, 0, "PX8EPS.dll: EPSF File Reader", ""},
+        {"version without the companion", {"--version", "--no-preview"}, 0,
+         "px8tif.dil: not loaded (--no-preview)", ""},
+        {"no preview before the command", {"--no-preview", "info", image8()}, 0, "status 1", ""},
+        {"no preview after the command", {"info", "--no-preview", image8()}, 0, "status 1", ""},
+        {"extract with a third file", {"extract", image8(), out, out}, 2, "", "usage"},
+        {"print with a value missing", {"print", image8(), out, "--dpi"}, 2, "", "--dpi"},
+        {"print dpi given with =", {"print", image8(), out, "--dpi=0"}, 2, "", "--dpi"},
     };
     for (const Case& c : cases) {
         std::remove(out.c_str());
         const cli::Run run = cli::epsfilter(c.args);
         EXPECT_EQ(run.exit, c.exit) << c.label << "\nstdout: " << run.out << "\nstderr: " << run.err;
-        if (!c.inOut.empty()) EXPECT_TRUE(contains(run.out, c.inOut)) << c.label << ": " << run.out;
-        if (!c.inErr.empty()) EXPECT_TRUE(contains(run.err, c.inErr)) << c.label << ": " << run.err;
-        if (c.exit != 0) EXPECT_FALSE(cli::exists(out)) << c.label << " left an output file";
+        if (!c.inOut.empty()) {
+            EXPECT_TRUE(contains(run.out, c.inOut)) << c.label << ": " << run.out;
+        }
+        if (!c.inErr.empty()) {
+            EXPECT_TRUE(contains(run.err, c.inErr)) << c.label << ": " << run.err;
+        }
+        if (c.exit != 0) {
+            EXPECT_FALSE(cli::exists(out)) << c.label << " left an output file";
+        }
     }
 }
 
@@ -286,6 +301,8 @@ TEST(Cli, PrintPlacesTheImageWhereTheOptionsSay) {
     const Case cases[] = {
         {"physical size at 300 dpi", image8(), {}, "300 300 312 308 300 300 312 308"},
         {"physical size at 600 dpi", image8(), {"--dpi", "600"}, "600 600 625 617 600 600 625 617"},
+        {"--dpi=600", image8(), {"--dpi=600"}, "600 600 625 617 600 600 625 617"},
+        {"--dest=...", image8(), {"--dest=100,200,500,600"}, "100 200 500 600 100 200 500 600"},
         {"image of 300 dpi", image300, {}, "300 300 330 320 300 300 330 320"},
         {"given destination", image8(), {"--dest", "100,200,500,600"}, "100 200 500 600 100 200 500 600"},
         {"clipped by the page", image8(), {"--dest", "-100,-50,200,3600"}, "-100 -50 200 3600 0 0 200 3508"},

@@ -319,8 +319,43 @@ TEST(EpsfilterExe, LoadsTheFilterOnlyFromItsOwnFolder) {
     ASSERT_TRUE(CopyFileA((folderOfThisProgram() + "PX8EPS.dll").c_str(),
                           (lonely + "PX8EPS.dll").c_str(), FALSE));
     EXPECT_EQ(runProgram(exe, {"info", in}, planted), 0);
+    // Nor is a companion planted there.
+    ASSERT_TRUE(CopyFileA((folderOfThisProgram() + "px8tif.dil").c_str(),
+                          (planted + "px8tif.dil").c_str(), FALSE));
+    const std::string text = planted + "version.txt";
+    EXPECT_EQ(runProgram(exe, {"--version"}, planted, text), 0);
+    EXPECT_NE(readFile(text).find("px8tif.dil: not found"), std::string::npos) << readFile(text);
     removeFolder(lonely);
     removeFolder(planted);
+}
+
+TEST(EpsfilterExe, LoadsTheCompanionBeforeTheFilter) {
+    // A companion lies beside epsfilter.exe (the tests' stand-in, or the real one): with it the
+    // filter hands a TIFF preview to it (the stand-in, unscripted in that process, refuses it;
+    // the real one opens it in preview mode), without it (--no-preview) the document is a
+    // placeholder.
+    docs::BinaryLayout layout;
+    layout.postscript = docs::textDocument("0 0 612 792", "newpath\n");
+    layout.tiff = std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0');
+    const std::vector<uint8_t> bytes = docs::binaryDocument(layout);
+    const std::string in = fixture("preview.eps", std::string(bytes.begin(), bytes.end()));
+    const std::string exe = folderOfThisProgram() + "epsfilter.exe";
+    const std::string text = scratch() + "info.txt";
+
+    const int withCompanion = runProgram(exe, {"info", in}, "", text);
+    EXPECT_TRUE(withCompanion == 0 || withCompanion == 1) << withCompanion;
+    EXPECT_EQ(readFile(text).find("mode: placeholder"), std::string::npos) << readFile(text);
+
+    ASSERT_EQ(runProgram(exe, {"--no-preview", "info", in}, "", text), 0);
+    EXPECT_NE(readFile(text).find("mode: placeholder"), std::string::npos) << readFile(text);
+
+    ASSERT_EQ(runProgram(exe, {"--version"}, "", text), 0);
+    const std::string version = readFile(text);
+    EXPECT_NE(version.find("PX8EPS.dll: EPSF File Reader"), std::string::npos) << version;
+    EXPECT_NE(version.find("px8tif.dil: "), std::string::npos) << version;
+    EXPECT_EQ(version.find("px8tif.dil: not"), std::string::npos) << version;
+    ASSERT_EQ(runProgram(exe, {"--version", "--no-preview"}, "", text), 0);
+    EXPECT_NE(readFile(text).find("px8tif.dil: not loaded"), std::string::npos) << readFile(text);
 }
 
 }  // namespace
