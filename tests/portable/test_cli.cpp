@@ -1,6 +1,7 @@
 // The epsfilter program run as a person runs it: exit statuses, the JSON lines of info, the
 // BMP files of extract byte for byte, and the PostScript of print.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <cstring>
@@ -278,6 +279,76 @@ TEST(Cli, ExtractStreamsAnImageOfManyStrips) {
             << "file row " << fileRow << " (image row " << height - 1 - fileRow << ")";
     }
     EXPECT_EQ(bmp.compare(0, offset, expected, 0, offset), 0) << "headers";
+}
+
+// A PNG file read back through libpng as 8-bit RGB, three bytes a pixel, top row first.
+bool readPng(const std::string& path, uint32_t* width, uint32_t* height, std::string* rgb) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    rgb->assign(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, &(*rgb)[0], 0, nullptr)) return false;
+    *width = image.width;
+    *height = image.height;
+    return true;
+}
+
+TEST(Cli, ExtractWritesPngWhenTheNameSaysSo) {
+    // The pixels of the PNG are the BMP's rows seen through the filter's palette.
+    struct Case {
+        const char* label;
+        std::string document;
+        uint32_t width, height;
+        int bits;
+        std::string out;
+    };
+    std::vector<std::string> manyRows;
+    for (int y = 0; y < 700; ++y) {
+        std::string line;
+        for (int x = 0; x < 300; ++x) {
+            line += "0123456789ABCDEF"[(x + y) % 16];
+            line += "F73"[y % 3];
+        }
+        manyRows.push_back(line);
+    }
+    const Case cases[] = {
+        {"8 bits", docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"}), 3, 2, 8, "x.png"},
+        {"1 bit", docs::embeddedImage(33, 3, 1, 5, 300, {"FF00FF0080", "0102030405", "A0B0C0D0E0"}),
+         33, 3, 1, "x.png"},
+        {"4 bits, upper-case name", docs::embeddedImage(5, 2, 4, 3, 72, {"012345", "6789AB"}), 5, 2, 4,
+         "x.PNG"},
+        {"many strips", docs::embeddedImage(300, 700, 8, 300, 72, manyRows), 300, 700, 8, "x.png"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = fixture("png.eps", c.document);
+        const std::string bmpPath = cli::scratch() + "/png-reference.bmp";
+        const std::string pngPath = cli::scratch() + "/" + c.out;
+        ASSERT_EQ(cli::epsfilter({"extract", in, bmpPath}).exit, 0) << c.label;
+        const cli::Run run = cli::epsfilter({"extract", in, pngPath});
+        ASSERT_EQ(run.exit, 0) << c.label << ": " << run.err;
+        const std::string bmp = cli::readFile(bmpPath);
+        ASSERT_EQ(bmp.compare(0, 2, "BM"), 0);
+        EXPECT_EQ(cli::readFile(pngPath).compare(1, 3, "PNG"), 0) << c.label << ": a PNG signature";
+        uint32_t width = 0, height = 0;
+        std::string rgb;
+        ASSERT_TRUE(readPng(pngPath, &width, &height, &rgb)) << c.label;
+        ASSERT_EQ(width, c.width) << c.label;
+        ASSERT_EQ(height, c.height) << c.label;
+        const size_t offset = le32(bmp, 10), palette = 14 + 40;
+        const size_t rowBytes = (c.bits * c.width + 31) / 32 * 4;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            const size_t bmpRow = offset + (c.height - 1 - y) * rowBytes;  // bottom-up
+            for (uint32_t x = 0; x < c.width; ++x) {
+                const uint8_t byte = static_cast<uint8_t>(bmp[bmpRow + x * c.bits / 8]);
+                const unsigned index = byte >> (8 - c.bits - x * c.bits % 8) & ((1u << c.bits) - 1);
+                const size_t quad = palette + 4 * index;
+                const size_t at = 3 * (static_cast<size_t>(y) * c.width + x);
+                ASSERT_TRUE(rgb[at] == bmp[quad + 2] && rgb[at + 1] == bmp[quad + 1] && rgb[at + 2] == bmp[quad])
+                    << c.label << ": pixel " << x << "," << y;
+            }
+        }
+    }
 }
 
 // The `locate` line of a raw print: its twelve numbers.

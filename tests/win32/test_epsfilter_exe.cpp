@@ -203,6 +203,9 @@ TEST(EpsfilterExe, StatusesOfWhatCannotBeDone) {
         {"raw bytes need the host's own printer device", {"print", placeholder(), out, "--raw"}, 2},
         {"a printer that does not exist", {"print", placeholder(), out, "--printer", "No Such Printer"}, 2},
         {"print a document the filter refuses", {"print", notEps(), out, "--printer", kPrinter}, 1},
+#if !defined(PX_HAVE_PNG)
+        {"PNG output in a build without libpng", {"extract", placeholder(), scratch() + "x.png"}, 2},
+#endif
     };
     for (const Case& c : cases) {
         DeleteFileA(out.c_str());
