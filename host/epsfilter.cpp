@@ -2,46 +2,24 @@
 // each entry by ordinal) and shows a person what a host sees. Only the entry table is used.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
 #include "host/file_stream.h"
+#include "host/output_file.h"
 
-namespace {
-const char* const mainUsage =
-    "usage: epsfilter COMMAND [ARGUMENTS]   (epsfilter COMMAND --help for one command)\n"
-    "  info [--json] FILE...   what the filter makes of each file\n"
-    "  extract FILE OUT.bmp    the image's rows as a BMP file\n"
-    "  print FILE OUT.ps [--page a4|letter] [--dpi N] [--dest L,T,R,B] [--src L,T,R,B] [--raw]\n"
-    "                          the document placed on a printed PostScript page (on Windows\n"
-    "                          through a printer: [--printer NAME])\n"
-    "  render FILE OUT.bmp [--size WxH]\n"
-    "                          the placeholder drawn on a bitmap (Windows build)\n"
-    "Exit status: 0 success, 1 the filter refused a document, 2 usage or file error.\n";
-
-struct Command {
-    const char* name;
-    int (*run)(const FilterEntries&, int, char**);
-    const char* const* usage;
-};
-const Command commands[] = {
-    {"info", infoCommand, &infoUsage},
-    {"extract", extractCommand, &extractUsage},
-    {"print", printCommand, &printUsage},
-    {"render", renderCommand, &renderUsage},
-};
-}  // namespace
-
-bool wantsHelp(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-    }
-    return false;
-}
+// The companion TIFF filter that a host loads before the EPS filter.
+#define COMPANION_NAME "px8tif.dil"
 
 int reportRefusal(const std::string& path, const std::string& text, int32_t status) {
     const char* what = text.empty() ? "refused without an error text" : text.c_str();
@@ -52,6 +30,13 @@ int reportRefusal(const std::string& path, const std::string& text, int32_t stat
                      static_cast<int>(status));
     }
     return EXIT_REFUSED;
+}
+
+bool outputNamesInput(const std::string& input, const std::string& output) {
+    if (!outputIsInput(input, output)) return false;
+    std::fprintf(stderr, "epsfilter: %s: names the input file %s; nothing was written\n",
+                 output.c_str(), input.c_str());
+    return true;
 }
 
 int reportUsage(const std::string& message) {
@@ -130,30 +115,149 @@ bool describeDocument(const FilterEntries& f, const Document& document, Descript
     return true;
 }
 
+// Where a module of the family is loaded from: on Windows by full path from the program's own
+// folder, so that a module of that name planted in the current folder (or anywhere else on the
+// search path) is never loaded; natively the portable layer's registered module of that name.
+std::string modulePath(const char* name) {
+#if defined(_WIN32)
+    char program[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (length == 0 || length >= sizeof program) return name;
+    std::string folder(program, length);
+    return folder.substr(0, folder.find_last_of("\\/") + 1) + name;
+#else
+    return name;
+#endif
+}
+
+namespace {
+const char kHostVersion[] = "epsfilter 1.1";
+
+// Binds a module's version entry (ordinal 15) and gives its text, or what is missing.
+std::string moduleVersion(HMODULE module) {
+    const PxGetVer getVersion = reinterpret_cast<PxGetVer>(
+        reinterpret_cast<void*>(entryByOrdinal(module, 15)));
+    if (getVersion == nullptr) return "(no version entry)";
+    const char* text = getVersion();
+    return text != nullptr ? text : "(no version text)";
+}
+
+// CLI11's help with "usage:" in lower case and, in the list of commands, only the first line
+// of each command's description.
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter() {
+        label("Usage", "usage");
+        column_width(24);
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        const std::string& text = sub->get_description();
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true), text.substr(0, text.find('\n')),
+                                 get_column_width());
+        return out.str();
+    }
+};
+
+// The usage line of `command`, called `name`: "usage: epsfilter print [OPTIONS] FILE OUT".
+std::string usageLine(const CLI::App* command, const std::string& name) {
+    return HelpFormatter().make_usage(command, name);
+}
+
+// A usage error found by the command line parser: the message, then the usage line of the
+// command it concerns.
+int reportParseError(const CLI::App& app, const CLI::ParseError& error) {
+    const CLI::App* command = &app;
+    std::string name = "epsfilter";
+    for (const CLI::App* sub : app.get_subcommands()) {
+        command = sub;
+        name += " " + sub->get_name();
+    }
+    std::string message = error.what();
+    if (command == &app && dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        // A first word that is no command.
+        const std::vector<std::string> extras = app.remaining();
+        if (!extras.empty() && extras[0][0] != '-') message = "unknown command '" + extras[0] + "'";
+    }
+    std::fprintf(stderr, "epsfilter: %s%s\n%s", command == &app ? "" : (command->get_name() + ": ").c_str(),
+                 message.c_str(), usageLine(command, name).c_str());
+    std::fprintf(stderr, "Run '%s --help' for more.\n", name.c_str());
+    return EXIT_USAGE;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(mainUsage, stderr);
+    CLI::App app("Loads the EPS filter PX8EPS.dll as every host does (LoadLibraryA, then each entry "
+                 "by ordinal)\nand shows what a host sees.",
+                 "epsfilter");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.allow_windows_style_options(false);  // /path is a file, also on Windows
+    app.require_subcommand(0, 1);
+    app.footer("Exit status: 0 success, 1 the filter refused a document, 2 usage or file error.\n"
+               "Each command takes --help.");
+    bool version = false, noPreview = false;
+    app.add_flag("--version", version, "the host's version and each loaded module's (PXDLget_ver)");
+    app.add_flag("--no-preview", noPreview,
+                 "run without the companion TIFF filter px8tif.dil, as a host that lacks it");
+    InfoArguments info;
+    ExtractArguments extract;
+    PrintArguments print;
+    RenderArguments render;
+    CLI::App* commands[] = {addInfoCommand(&app, &info), addExtractCommand(&app, &extract),
+                            addPrintCommand(&app, &print), addRenderCommand(&app, &render)};
+    for (CLI::App* command : commands) command->fallthrough();  // --no-preview anywhere
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words[0] == "help") words[0] = "--help";
+    std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) return app.exit(error);  // --help
+        return reportParseError(app, error);
+    }
+    CLI::App* chosen = nullptr;
+    for (CLI::App* command : commands) {
+        if (command->parsed()) chosen = command;
+    }
+    if (chosen == nullptr && !version) {
+        std::fprintf(stderr, "epsfilter: a command is needed\n%s",
+                     usageLine(&app, "epsfilter").c_str());
+        std::fprintf(stderr, "Run 'epsfilter --help' for more.\n");
         return EXIT_USAGE;
     }
-    const std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
-        std::fputs(mainUsage, stdout);
-        return EXIT_DONE;
+
+    // The companion first, so that the filter finds it while it parses a document; a host that
+    // lacks it carries on (previews are then shown as placeholders).
+    HMODULE companion = nullptr;
+    const std::string companionPath = modulePath(COMPANION_NAME);
+    if (!noPreview) companion = LoadLibraryA(companionPath.c_str());
+    FilterEntries f;
+    std::string error;
+    const std::string filterPath = modulePath(PX_MODULE_NAME);
+    const bool bound = bindFilter(filterPath.c_str(), &f, &error);
+    int result = EXIT_DONE;
+    if (version) {
+        std::printf("%s\n", kHostVersion);
+        std::printf("%s: %s\n", PX_MODULE_NAME,
+                    bound ? moduleVersion(f.module).c_str() : ("not loaded: " + error).c_str());
+        std::printf("%s: %s\n", COMPANION_NAME,
+                    companion != nullptr ? moduleVersion(companion).c_str()
+                    : noPreview          ? "not loaded (--no-preview)"
+                                         : "not found (previews are shown as placeholders)");
+        if (!bound) result = EXIT_USAGE;
     }
-    for (const Command& command : commands) {
-        if (name != command.name) continue;
-        if (wantsHelp(argc - 2, argv + 2)) {
-            std::fputs(*command.usage, stdout);
-            return EXIT_DONE;
-        }
-        FilterEntries f;
-        std::string error;
-        if (!bindFilter(PX_MODULE_NAME, &f, &error)) return reportUsage(error);
-        const int result = command.run(f, argc - 2, argv + 2);
-        unbindFilter(&f);
-        return result;
+    if (chosen != nullptr && !bound) {
+        result = reportUsage(error);
+    } else if (chosen == commands[0]) {
+        result = infoCommand(f, info);
+    } else if (chosen == commands[1]) {
+        result = extractCommand(f, extract);
+    } else if (chosen == commands[2]) {
+        result = printCommand(f, print);
+    } else if (chosen == commands[3]) {
+        result = renderCommand(f, render);
     }
-    std::fprintf(stderr, "epsfilter: unknown command '%s'\n", name.c_str());
-    std::fputs(mainUsage, stderr);
-    return EXIT_USAGE;
+    if (bound) unbindFilter(&f);
+    if (companion != nullptr) FreeLibrary(companion);
+    return result;
 }

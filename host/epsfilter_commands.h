@@ -9,6 +9,10 @@
 
 #include "host/filter_binding.h"
 
+namespace CLI {
+class App;
+}
+
 // Exit statuses.
 enum : int { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -51,18 +55,35 @@ int reportRefusal(const std::string& path, const std::string& text, int32_t stat
 // Writes "epsfilter: MESSAGE" to stderr and returns EXIT_USAGE.
 int reportUsage(const std::string& message);
 
-// The commands: `argc`/`argv` are the arguments after the command's name.
-int infoCommand(const FilterEntries& f, int argc, char** argv);
-int extractCommand(const FilterEntries& f, int argc, char** argv);
-int printCommand(const FilterEntries& f, int argc, char** argv);
-int renderCommand(const FilterEntries& f, int argc, char** argv);
+// What each command takes, as the command line gives it (checked by the command itself).
+struct InfoArguments {
+    bool json = false;
+    std::vector<std::string> files;
+};
+struct ExtractArguments {
+    std::string file, out;
+};
+struct PrintArguments {
+    std::string file, out, page = "a4", dpi = "300", dest, src, printer;
+    bool raw = false;
+};
+struct RenderArguments {
+    std::string file, out, size;
+};
 
-extern const char* const infoUsage;
-extern const char* const extractUsage;
-extern const char* const printUsage;
-extern const char* const renderUsage;
+// Each command adds itself to the command line (its subcommand, options and help) and runs on
+// what was parsed, returning the exit status.
+CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments);
+CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments);
+CLI::App* addPrintCommand(CLI::App* app, PrintArguments* arguments);
+CLI::App* addRenderCommand(CLI::App* app, RenderArguments* arguments);
+int infoCommand(const FilterEntries& f, const InfoArguments& arguments);
+int extractCommand(const FilterEntries& f, const ExtractArguments& arguments);
+int printCommand(const FilterEntries& f, const PrintArguments& arguments);
+int renderCommand(const FilterEntries& f, const RenderArguments& arguments);
 
-// Whether `argv` holds --help or -h.
-bool wantsHelp(int argc, char** argv);
+// When `output` names the file `input` names (also through a link), writes "epsfilter: OUT:
+// ..." to stderr and returns true: the command then exits with EXIT_USAGE having opened nothing.
+bool outputNamesInput(const std::string& input, const std::string& output);
 
 #endif

@@ -1,20 +1,35 @@
-// epsfilter extract: the image's rows as a BMP file, read in strips through PXDLset_row and
-// PXDLread_rows into one fixed buffer and written as they come.
+// epsfilter extract: the image's rows as a BMP or PNG file, read in strips through
+// PXDLset_row and PXDLread_rows into one fixed buffer and written as they come.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
+#include "host/png_writer.h"
+#include "host/output_file.h"
 
-const char* const extractUsage =
-    "usage: epsfilter extract FILE OUT.bmp\n"
-    "Writes the rows that PXDLread_rows delivers as a Windows BMP file: the file header, the\n"
-    "filter's header block with its palette, then the rows, ((bitCount x width + 31) / 32) x 4\n"
-    "bytes apart. The rows are read in strips, so memory stays the same whatever the image's\n"
-    "size. A document without pixels (placeholder mode) is refused.\n";
+CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
+    CLI::App* command = app->add_subcommand(
+        "extract",
+        "the image's rows (an embedded image or a preview) as a BMP or PNG file\n\n"
+        "Writes the rows that PXDLread_rows delivers as a PNG file when OUT ends in .png, else as\n"
+        "a Windows BMP file: the file header, the filter's header block with its palette, then\n"
+        "the rows, ((bitCount x width + 31) / 32) x 4 bytes apart. The rows are read in strips,\n"
+        "so memory stays the same whatever the image's size. A document without pixels\n"
+        "(placeholder mode) is refused. OUT is written in full or not at all: a file already\n"
+        "there stays as it was unless the extract succeeds; - writes a BMP to standard output;\n"
+        "an output that names FILE itself is refused.");
+    command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
+    command->add_option("OUT", arguments->out, "the PNG or BMP file to write, or - for standard output")
+        ->required()->type_name("");
+    return command;
+}
 
 namespace {
 // The strip buffer: every strip fits in it, whatever the image.
@@ -28,11 +43,51 @@ bool seekFile(FILE* file, uint64_t offset) {
 #endif
 }
 
-// Reads every row of the open document into `out`, which holds the headers already.
-// Data row r lands at file row height - 1 - r; a strip of k rows from row r comes bottom-up,
-// so it is the k file rows from height - r - k on.
-int copyRows(const FilterEntries& f, const Document& d, FILE* out, uint32_t pixelOffset,
-             int32_t height, uint32_t rowBytes, const std::string& outPath) {
+// Where the strips go: a strip of `count` rows from data row `first`, bottom-up, each
+// `rowBytes` bytes. Returns false when the output refused a write.
+class StripWriter {
+public:
+    virtual ~StripWriter() = default;
+    virtual bool put(const uint8_t* strip, int32_t first, uint32_t count, uint32_t rowBytes) = 0;
+};
+
+// BMP rows are bottom-up: data row r lands at file row height - 1 - r, so a strip of k rows
+// from row r is the k file rows from height - r - k on.
+class BmpStrips : public StripWriter {
+public:
+    BmpStrips(FILE* file, uint32_t pixelOffset, int32_t height)
+        : file_(file), pixelOffset_(pixelOffset), height_(height) {}
+    bool put(const uint8_t* strip, int32_t first, uint32_t count, uint32_t rowBytes) override {
+        const uint64_t fileRow = static_cast<uint64_t>(height_) - first - count;
+        const size_t bytes = static_cast<size_t>(count) * rowBytes;
+        return seekFile(file_, pixelOffset_ + fileRow * rowBytes) &&
+               std::fwrite(strip, 1, bytes, file_) == bytes;
+    }
+
+private:
+    FILE* file_;
+    uint32_t pixelOffset_;
+    int32_t height_;
+};
+
+// PNG rows are top-down: the strip's rows go out last first.
+class PngStrips : public StripWriter {
+public:
+    explicit PngStrips(PngOutput* png) : png_(png) {}
+    bool put(const uint8_t* strip, int32_t, uint32_t count, uint32_t rowBytes) override {
+        for (uint32_t i = count; i-- > 0;) {
+            if (!pngWriteRow(png_, strip + static_cast<size_t>(i) * rowBytes)) return false;
+        }
+        return true;
+    }
+
+private:
+    PngOutput* png_;
+};
+
+// Reads every row of the open document and hands the strips to `writer`.
+int copyRows(const FilterEntries& f, const Document& d, StripWriter* writer, int32_t height,
+             uint32_t rowBytes, const std::string& outPath) {
     int32_t status = f.PXDLopen(d.image, 0);
     if (status == STATUS_OK) status = f.PXDLset_row(d.image, 0);
     if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
@@ -44,27 +99,43 @@ int copyRows(const FilterEntries& f, const Document& d, FILE* out, uint32_t pixe
         std::memset(strip, 0, static_cast<size_t>(count) * rowBytes);  // the rows' filler bytes
         status = f.PXDLread_rows(d.image, strip, count, rowBytes, 0, 0);
         if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
-        const uint64_t fileRow = static_cast<uint64_t>(height) - row - count;
-        if (!seekFile(out, pixelOffset + fileRow * rowBytes) ||
-            std::fwrite(strip, 1, static_cast<size_t>(count) * rowBytes, out) !=
-                static_cast<size_t>(count) * rowBytes) {
-            return reportUsage(outPath + ": cannot write the file");
+        if (!writer->put(strip, row, count, rowBytes)) {
+            return reportUsage(outPath + ": cannot write the file: " + std::strerror(errno));
         }
         row += static_cast<int32_t>(count);
     }
     f.PXDLclose_keep(d.image);
     return EXIT_DONE;
 }
+
+// Writes the PNG form of the open document to `output`.
+int writePng(const FilterEntries& f, const Document& d, const Description& desc,
+             OutputFile* output, uint32_t rowBytes) {
+    std::string error;
+    PngOutput* png = pngStart(output->stream(), desc.block.data(), desc.block.size(),
+                              desc.info.width, desc.info.height, &error);
+    if (png == nullptr) return reportUsage(output->path() + ": " + error);
+    PngStrips strips(png);
+    const int result = copyRows(f, d, &strips, desc.info.height, rowBytes, output->path());
+    if (result != EXIT_DONE) {
+        pngAbandon(png);
+        return result;
+    }
+    if (!pngFinish(png, &error)) return reportUsage(output->path() + ": " + error);
+    return EXIT_DONE;
+}
 }  // namespace
 
-int extractCommand(const FilterEntries& f, int argc, char** argv) {
-    if (argc != 2 || argv[0][0] == '-' || argv[1][0] == '-') {
-        std::fputs(extractUsage, stderr);
-        return EXIT_USAGE;
+int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
+    const std::string& outPath = arguments.out;
+    const bool png = isPngName(outPath);
+    if (png && !pngSupported()) {
+        return reportUsage(outPath + ": this build of epsfilter writes no PNG files (built "
+                           "without libpng); name a .bmp file");
     }
-    const std::string outPath = argv[1];
+    if (outputNamesInput(arguments.file, outPath)) return EXIT_USAGE;
     Document d;
-    if (!openDocument(f, argv[0], &d)) return EXIT_USAGE;
+    if (!openDocument(f, arguments.file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;
     Description desc;
     if (d.status != STATUS_OK) {
@@ -86,7 +157,8 @@ int extractCommand(const FilterEntries& f, int argc, char** argv) {
                           static_cast<int>(width), static_cast<int>(height));
         } else if (!bmpDepthSupported(bits)) {
             std::snprintf(problem, sizeof problem,
-                          "%d bits per pixel cannot be written as a BMP file", static_cast<int>(bits));
+                          "%d bits per pixel cannot be written as a %s file", static_cast<int>(bits),
+                          png ? "PNG" : "BMP");
         } else if (rowBytes > 0xFFFF) {
             std::snprintf(problem, sizeof problem,
                           "rows of %llu bytes are longer than a row read can hold (65535)",
@@ -95,21 +167,25 @@ int extractCommand(const FilterEntries& f, int argc, char** argv) {
         if (problem[0] != '\0') {
             result = reportRefusal(d.path, problem, desc.status);
         } else {
-            FILE* out = std::fopen(outPath.c_str(), "wb");
+            OutputFile output;
+            std::string error;
             const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(height);
-            if (out == nullptr) {
-                result = reportUsage(outPath + ": cannot create the file");
-            } else if (!writeBmpHeaders(out, desc.block.data(),
+            if (!output.open(outPath, &error)) {
+                result = reportUsage(outPath + ": " + error);
+            } else if (png) {
+                result = writePng(f, d, desc, &output, static_cast<uint32_t>(rowBytes));
+            } else if (!writeBmpHeaders(output.stream(), desc.block.data(),
                                         static_cast<uint32_t>(desc.block.size()), pixelBytes)) {
                 result = reportUsage(outPath + ": cannot write the file (or it would pass 4 GiB)");
             } else {
-                result = copyRows(f, d, out, bmpPixelOffset(static_cast<uint32_t>(desc.block.size())),
-                                  height, static_cast<uint32_t>(rowBytes), outPath);
+                BmpStrips strips(output.stream(),
+                                 bmpPixelOffset(static_cast<uint32_t>(desc.block.size())), height);
+                result = copyRows(f, d, &strips, height, static_cast<uint32_t>(rowBytes), outPath);
             }
-            if (out != nullptr && std::fclose(out) != 0 && result == EXIT_DONE) {
-                result = reportUsage(outPath + ": cannot write the file");
+            if (result == EXIT_DONE && !output.commit(&error)) {
+                result = reportUsage(outPath + ": " + error);
             }
-            if (result != EXIT_DONE) std::remove(outPath.c_str());
+            // Otherwise the output is abandoned: what stood at OUT stays as it was.
         }
     }
     closeDocument(f, &d);

@@ -4,20 +4,29 @@
 #include <cstring>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "host/epsfilter_commands.h"
 #include "host/json.h"
 #include "host/ps_job.h"
 
-const char* const infoUsage =
-    "usage: epsfilter info [--json] FILE...\n"
-    "For each file: whether PXDLverify_img recognises its first bytes, the status of\n"
-    "PXDLinit_image with the filter's error text, and on success the bitmap that\n"
-    "PXDLbuildDIBhead describes: size, depth, palette, resolution, image size, flags and the\n"
-    "mode they imply.\n"
-    "  --json   one JSON object a line with the keys file, recognised, status, error and, on\n"
-    "           success, width, height, bitCount, sizeImage, xPelsPerMeter, yPelsPerMeter,\n"
-    "           flags, header (hex of the 40-byte header and its palette)\n"
-    "Exit status: 0 all opened, 1 the filter refused one, 2 usage or a file could not be read.\n";
+CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
+    CLI::App* command = app->add_subcommand(
+        "info",
+        "what the filter makes of each file: status, error text, bitmap description\n\n"
+        "For each file: whether PXDLverify_img recognises its first bytes, the status of\n"
+        "PXDLinit_image with the filter's error text, and on success the bitmap that\n"
+        "PXDLbuildDIBhead describes: size, depth, palette, resolution, image size, flags and the\n"
+        "mode they imply.");
+    command->add_flag("--json", arguments->json,
+                      "one JSON object a line with the keys file, recognised, status, error and,\n"
+                      "on success, width, height, bitCount, sizeImage, xPelsPerMeter,\n"
+                      "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette)");
+    command->add_option("FILE", arguments->files, "the documents")->required()->type_name("");
+    command->footer("Exit status: 0 all opened, 1 the filter refused one, 2 usage or a file could "
+                    "not be read.");
+    return command;
+}
 
 namespace {
 void printText(const Document& d, const Description* desc) {
@@ -66,29 +75,13 @@ void printJson(const Document& d, const Description* desc) {
 }
 }  // namespace
 
-int infoCommand(const FilterEntries& f, int argc, char** argv) {
-    bool json = false;
-    int files = 0;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            return reportUsage(std::string("info: unknown option ") + argv[i]);
-        } else {
-            ++files;
-        }
-    }
-    if (files == 0) {
-        std::fputs(infoUsage, stderr);
-        return EXIT_USAGE;
-    }
+int infoCommand(const FilterEntries& f, const InfoArguments& arguments) {
     bool refused = false, fileError = false;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) continue;
+    for (const std::string& file : arguments.files) {
         Document d;
         Description desc;
         const Description* described = nullptr;
-        if (!openDocument(f, argv[i], &d)) {
+        if (!openDocument(f, file, &d)) {
             fileError = true;
         } else if (d.status != STATUS_OK) {
             refused = true;
@@ -96,7 +89,7 @@ int infoCommand(const FilterEntries& f, int argc, char** argv) {
             if (!describeDocument(f, d, &desc)) refused = true;
             described = &desc;
         }
-        if (json) {
+        if (arguments.json) {
             printJson(d, described);
         } else if (d.status != 0) {
             printText(d, described);

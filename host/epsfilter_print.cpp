@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/epsfilter_commands.h"
+#include "host/output_file.h"
 #include "host/ps_job.h"
 
 #if defined(_WIN32)
@@ -15,21 +18,34 @@
 #include "platform/portable/gdi_controls.h"
 #endif
 
-const char* const printUsage =
-    "usage: epsfilter print FILE OUT.ps [--page a4|letter] [--dpi N] [--dest L,T,R,B]\n"
-    "                       [--src L,T,R,B] [--raw] [--printer NAME]\n"
-    "Runs PXDLprint on a PostScript printer device and writes a one-page PostScript job: a DSC\n"
-    "header, a page setup in device units (origin at the page's top left, y pointing down),\n"
-    "the bytes the filter passed through, and the page's end.\n"
-    "  --page    a4 (default) or letter\n"
-    "  --dpi     device units to the inch (default 300)\n"
-    "  --dest    where the document goes, in device units (default: its physical size, one\n"
-    "            inch from the page's top and left edges)\n"
-    "  --src     the part of the image, in its pixels (default: all of it)\n"
-    "  --raw     only the pass-through bytes, exactly as the filter sent them\n"
-    "  --printer on Windows, the printer to print through (default: the default printer, else\n"
-    "            the first that takes PostScript, such as Wine's PostScript driver); OUT.ps\n"
-    "            receives the printer's output, and --page and --dpi are the printer's own\n";
+CLI::App* addPrintCommand(CLI::App* app, PrintArguments* arguments) {
+    CLI::App* command = app->add_subcommand(
+        "print",
+        "the document placed on a printed PostScript page\n\n"
+        "Runs PXDLprint on a PostScript printer device and writes a one-page PostScript job: a DSC\n"
+        "header, a page setup in device units (origin at the page's top left, y pointing down),\n"
+        "the bytes the filter passed through, and the page's end. OUT is written in full or not\n"
+        "at all; - writes to standard output.");
+    command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
+    command->add_option("OUT", arguments->out, "the PostScript file to write, or -")->required()->type_name("");
+    command->add_option("--page", arguments->page, "a4 (default) or letter")->type_name("PAGE");
+    command->add_option("--dpi", arguments->dpi, "device units to the inch (default 300)")->type_name("N");
+    command->add_option("--dest", arguments->dest,
+                        "L,T,R,B: where the document goes, in device units (default: its\n"
+                        "physical size, one inch from the page's top and left edges)")
+        ->type_name("L,T,R,B");
+    command->add_option("--src", arguments->src,
+                        "L,T,R,B: the part of the image, in its pixels (default: all of it)")
+        ->type_name("L,T,R,B");
+    command->add_flag("--raw", arguments->raw, "only the pass-through bytes, exactly as the filter sent them");
+    command->add_option("--printer", arguments->printer,
+                        "on Windows, the printer to print through (default: the default printer\n"
+                        "when it takes PostScript pass-through, else the first that does, such as\n"
+                        "Wine's PostScript driver); OUT receives the printer's output, and --page\n"
+                        "and --dpi are the printer's own")
+        ->type_name("NAME");
+    return command;
+}
 
 namespace {
 struct PrintOptions {
@@ -41,62 +57,36 @@ struct PrintOptions {
     RECT dest = {0, 0, 0, 0}, src = {0, 0, 0, 0};
 };
 
-// Parses the arguments; returns false after reporting a usage error.
-bool parseOptions(int argc, char** argv, PrintOptions* o) {
-    int positional = 0;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--raw") {
-            o->raw = true;
-        } else if (arg == "--page" || arg == "--dpi" || arg == "--dest" || arg == "--src" ||
-                   arg == "--printer") {
-            if (!hasValue) {
-                reportUsage("print: " + arg + " needs a value");
-                return false;
-            }
-            const std::string value = argv[++i];
-            if (arg == "--page") {
-                o->page = findPageSize(value);
-                if (o->page == nullptr) {
-                    reportUsage("print: unknown page '" + value + "' (a4 or letter)");
-                    return false;
-                }
-            } else if (arg == "--dpi") {
-                char* end = nullptr;
-                const long dpi = std::strtol(value.c_str(), &end, 10);
-                if (end == value.c_str() || *end != '\0' || dpi < 1 || dpi > 4800) {
-                    reportUsage("print: --dpi wants a whole number from 1 to 4800");
-                    return false;
-                }
-                o->dpi = static_cast<int>(dpi);
-            } else if (arg == "--printer") {
-                o->printer = value;
-            } else {
-                RECT* rect = arg == "--dest" ? &o->dest : &o->src;
-                if (!parseRect(value, rect)) {
-                    reportUsage("print: " + arg + " wants L,T,R,B (four whole numbers)");
-                    return false;
-                }
-                (arg == "--dest" ? o->hasDest : o->hasSrc) = true;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            reportUsage("print: unknown option " + arg);
-            return false;
-        } else if (positional == 0) {
-            o->file = arg;
-            ++positional;
-        } else if (positional == 1) {
-            o->out = arg;
-            ++positional;
-        } else {
-            reportUsage("print: one FILE and one OUT.ps");
+// Checks the arguments' values; returns false after reporting a usage error.
+bool checkOptions(const PrintArguments& a, PrintOptions* o) {
+    o->file = a.file;
+    o->out = a.out;
+    o->printer = a.printer;
+    o->raw = a.raw;
+    o->page = findPageSize(a.page);
+    if (o->page == nullptr) {
+        reportUsage("print: unknown page '" + a.page + "' (a4 or letter)");
+        return false;
+    }
+    char* end = nullptr;
+    const long dpi = std::strtol(a.dpi.c_str(), &end, 10);
+    if (end == a.dpi.c_str() || *end != '\0' || dpi < 1 || dpi > 4800) {
+        reportUsage("print: --dpi wants a whole number from 1 to 4800");
+        return false;
+    }
+    o->dpi = static_cast<int>(dpi);
+    const struct {
+        const std::string& text;
+        const char* name;
+        RECT* rect;
+        bool* given;
+    } rects[] = {{a.dest, "--dest", &o->dest, &o->hasDest}, {a.src, "--src", &o->src, &o->hasSrc}};
+    for (const auto& r : rects) {
+        *r.given = !r.text.empty();
+        if (*r.given && !parseRect(r.text, r.rect)) {
+            reportUsage(std::string("print: ") + r.name + " wants L,T,R,B (four whole numbers)");
             return false;
         }
-    }
-    if (positional != 2) {
-        std::fputs(printUsage, stderr);
-        return false;
     }
     return true;
 }
@@ -112,12 +102,12 @@ bool acceptsPassThrough(const char* printer) {
     return accepts;
 }
 
-// The default printer, or else the first local printer that takes PostScript pass-through
-// data (as Wine's PostScript driver does); "" when there is none.
+// The default printer when it takes PostScript pass-through data, else the first local
+// printer that does (as Wine's PostScript driver does); "" when there is none.
 std::string postscriptPrinter() {
     char name[512];
     DWORD size = sizeof name;
-    if (GetDefaultPrinterA(name, &size)) return name;
+    if (GetDefaultPrinterA(name, &size) && acceptsPassThrough(name)) return name;
     DWORD needed = 0, count = 0;
     EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &count);
     if (needed == 0) return "";
@@ -134,24 +124,35 @@ std::string postscriptPrinter() {
     return "";
 }
 
-// Prints through a Windows printer; the printer's output goes to the file `o.out`.
+// Prints through a Windows printer; the printer's output goes to the file `o.out`, which is
+// replaced only when the page and the job were ended without an error.
 int printThroughPrinter(const FilterEntries& f, const Document& d, const Description& desc,
                         const PrintOptions& o) {
     if (o.raw) return reportUsage("print: --raw needs the host's own printer device, which the "
                                   "Windows build does not have");
     const std::string printer = o.printer.empty() ? postscriptPrinter() : o.printer;
     if (printer.empty()) {
-        return reportUsage("print: no PostScript printer found; name one with --printer NAME");
+        return reportUsage("print: no printer that takes PostScript pass-through found; name one "
+                           "with --printer NAME");
     }
+    OutputFile output;
+    std::string error;
+    if (!output.open(o.out, &error)) return reportUsage(o.out + ": " + error);
     HDC dc = CreateDCA(nullptr, printer.c_str(), nullptr, nullptr);
     if (dc == nullptr) return reportUsage("print: cannot open the printer '" + printer + "'");
+    const std::string spooled = output.handOver();  // the spooler writes the temporary file
     DOCINFOA doc = {};
     doc.cbSize = sizeof doc;
     doc.lpszDocName = d.path.c_str();
-    doc.lpszOutput = o.out.c_str();
-    if (StartDocA(dc, &doc) <= 0 || StartPage(dc) <= 0) {
+    doc.lpszOutput = spooled.c_str();
+    if (StartDocA(dc, &doc) <= 0) {
         DeleteDC(dc);
         return reportUsage("print: the printer '" + printer + "' refused the job");
+    }
+    if (StartPage(dc) <= 0) {
+        AbortDoc(dc);
+        DeleteDC(dc);
+        return reportUsage("print: the printer '" + printer + "' refused the page");
     }
     // Device units count from the printable area's top left: the default placement is moved
     // by its offset so that it still lies one inch from the paper's edges.
@@ -164,17 +165,18 @@ int printThroughPrinter(const FilterEntries& f, const Document& d, const Descrip
     }
     const RECT src = o.hasSrc ? o.src : RECT{0, 0, desc.info.width, desc.info.height};
     const int32_t status = f.PXDLprint(d.image, dc, &dest, &src);
+    bool ended = false;
     if (status == STATUS_OK) {
-        EndPage(dc);
-        EndDoc(dc);
+        const bool pageEnded = EndPage(dc) > 0;
+        ended = pageEnded && EndDoc(dc) > 0;
+        if (!pageEnded) AbortDoc(dc);
     } else {
         AbortDoc(dc);
     }
     DeleteDC(dc);
-    if (status != STATUS_OK) {
-        DeleteFileA(o.out.c_str());  // what an aborted job left is no page
-        return reportRefusal(d.path, filterError(f), status);
-    }
+    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+    if (!ended) return reportUsage("print: the printer '" + printer + "' could not finish the job");
+    if (!output.commit(&error)) return reportUsage(o.out + ": " + error);
     return EXIT_DONE;
 }
 #else
@@ -193,8 +195,10 @@ int writePassThrough(void* context, const uint8_t* bytes, int count) {
 int printToFile(const FilterEntries& f, const Document& d, const Description& desc,
                 const PrintOptions& o) {
     if (!o.printer.empty()) return reportUsage("print: --printer is for the Windows build");
-    FILE* file = std::fopen(o.out.c_str(), "wb");
-    if (file == nullptr) return reportUsage(o.out + ": cannot create the file");
+    OutputFile output;
+    std::string error;
+    if (!output.open(o.out, &error)) return reportUsage(o.out + ": " + error);
+    FILE* file = output.stream();
     Sink sink = {file};
     PortablePrinterSetup setup;
     setup.dpi = o.dpi;
@@ -218,23 +222,17 @@ int printToFile(const FilterEntries& f, const Document& d, const Description& de
         const std::string footer = psJobFooter();
         std::fwrite(footer.data(), 1, footer.size(), file);
     }
-    const bool written = std::ferror(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    int result = EXIT_DONE;
-    if (status != STATUS_OK) {
-        result = reportRefusal(d.path, filterError(f), status);
-    } else if (!written || !closed) {
-        result = reportUsage(o.out + ": cannot write the file");
-    }
-    if (result != EXIT_DONE) std::remove(o.out.c_str());
-    return result;
+    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+    if (!output.commit(&error)) return reportUsage(o.out + ": " + error);
+    return EXIT_DONE;
 }
 #endif
 }  // namespace
 
-int printCommand(const FilterEntries& f, int argc, char** argv) {
+int printCommand(const FilterEntries& f, const PrintArguments& arguments) {
     PrintOptions o;
-    if (!parseOptions(argc, argv, &o)) return EXIT_USAGE;
+    if (!checkOptions(arguments, &o)) return EXIT_USAGE;
+    if (outputNamesInput(o.file, o.out)) return EXIT_USAGE;
     Document d;
     if (!openDocument(f, o.file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;

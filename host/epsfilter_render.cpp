@@ -5,14 +5,24 @@
 #include <cstring>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
+#include "host/output_file.h"
 
-const char* const renderUsage =
-    "usage: epsfilter render FILE OUT.bmp [--size WxH]\n"
-    "Draws what PXDLrender draws for the document on a 24-bit bitmap of WxH pixels (default:\n"
-    "the size PXDLbuildDIBhead reports, at most 4096 a side) and saves it as a BMP file.\n"
-    "Windows build only.\n";
+CLI::App* addRenderCommand(CLI::App* app, RenderArguments* arguments) {
+    CLI::App* command = app->add_subcommand(
+        "render",
+        "the placeholder drawn on a bitmap, saved as a BMP file (Windows build)\n\n"
+        "Draws what PXDLrender draws for the document on a 24-bit bitmap of WxH pixels (default:\n"
+        "the size PXDLbuildDIBhead reports, at most 4096 a side) and saves it as a BMP file.\n"
+        "Windows build only.");
+    command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
+    command->add_option("OUT", arguments->out, "the BMP file to write, or -")->required()->type_name("");
+    command->add_option("--size", arguments->size, "WxH, each from 1 to 16384")->type_name("WxH");
+    return command;
+}
 
 namespace {
 bool parseSize(const std::string& text, int* width, int* height) {
@@ -57,15 +67,18 @@ int renderToBitmap(const FilterEntries& f, const Document& d, int width, int hei
         result = reportRefusal(d.path, filterError(f), status);
     } else {
         info.bmiHeader.biSizeImage = static_cast<DWORD>(rowBytes * height);
-        FILE* out = std::fopen(outPath.c_str(), "wb");
+        OutputFile output;
+        std::string error;
         const size_t pixelBytes = static_cast<size_t>(rowBytes * height);
-        if (out == nullptr ||
-            !writeBmpHeaders(out, &info.bmiHeader, sizeof info.bmiHeader, pixelBytes) ||
-            std::fwrite(bits, 1, pixelBytes, out) != pixelBytes) {
+        if (!output.open(outPath, &error)) {
+            result = reportUsage(outPath + ": " + error);
+        } else if (!writeBmpHeaders(output.stream(), &info.bmiHeader, sizeof info.bmiHeader,
+                                    pixelBytes) ||
+                   std::fwrite(bits, 1, pixelBytes, output.stream()) != pixelBytes) {
             result = reportUsage(outPath + ": cannot write the file");
+        } else if (!output.commit(&error)) {
+            result = reportUsage(outPath + ": " + error);
         }
-        if (out != nullptr && std::fclose(out) != 0) result = reportUsage(outPath + ": cannot write the file");
-        if (result != EXIT_DONE) std::remove(outPath.c_str());
     }
     SelectObject(dc, old);
     DeleteObject(bitmap);
@@ -75,29 +88,15 @@ int renderToBitmap(const FilterEntries& f, const Document& d, int width, int hei
 #endif
 }  // namespace
 
-int renderCommand(const FilterEntries& f, int argc, char** argv) {
-    std::string file, out;
+int renderCommand(const FilterEntries& f, const RenderArguments& arguments) {
     int width = 0, height = 0;
-    int positional = 0;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--size") {
-            if (i + 1 >= argc || !parseSize(argv[++i], &width, &height)) {
-                return reportUsage("render: --size wants WxH, each from 1 to 16384");
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return reportUsage("render: unknown option " + arg);
-        } else if (positional < 2) {
-            (positional++ == 0 ? file : out) = arg;
-        } else {
-            return reportUsage("render: one FILE and one OUT.bmp");
-        }
-    }
-    if (positional != 2) {
-        std::fputs(renderUsage, stderr);
-        return EXIT_USAGE;
+    if (!arguments.size.empty() && !parseSize(arguments.size, &width, &height)) {
+        return reportUsage("render: --size wants WxH, each from 1 to 16384");
     }
 #if defined(_WIN32)
+    const std::string& file = arguments.file;
+    const std::string& out = arguments.out;
+    if (outputNamesInput(file, out)) return EXIT_USAGE;
     Document d;
     if (!openDocument(f, file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;

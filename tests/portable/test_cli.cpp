@@ -1,6 +1,7 @@
 // The epsfilter program run as a person runs it: exit statuses, the JSON lines of info, the
 // BMP files of extract byte for byte, and the PostScript of print.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <cstring>
@@ -103,14 +104,29 @@ TEST(Cli, ExitStatusesAndMessages) {
         {"print unknown page", {"print", image8(), out, "--page", "a5"}, 2, "", "a5"},
         {"print unknown option", {"print", image8(), out, "--colour"}, 2, "", "--colour"},
         {"render needs the Windows build", {"render", image8(), out}, 2, "", "Windows"},
+        {"help as a word", {"help"}, 0, "usage: epsfilter", ""},
+        {"version of the host and of each module", {"--version"}, 0, "PX8EPS.dll: EPSF File Reader", ""},
+        {"version without the companion", {"--version", "--no-preview"}, 0,
+         "px8tif.dil: not loaded (--no-preview)", ""},
+        {"no preview before the command", {"--no-preview", "info", image8()}, 0, "status 1", ""},
+        {"no preview after the command", {"info", "--no-preview", image8()}, 0, "status 1", ""},
+        {"extract with a third file", {"extract", image8(), out, out}, 2, "", "usage"},
+        {"print with a value missing", {"print", image8(), out, "--dpi"}, 2, "", "--dpi"},
+        {"print dpi given with =", {"print", image8(), out, "--dpi=0"}, 2, "", "--dpi"},
     };
     for (const Case& c : cases) {
         std::remove(out.c_str());
         const cli::Run run = cli::epsfilter(c.args);
         EXPECT_EQ(run.exit, c.exit) << c.label << "\nstdout: " << run.out << "\nstderr: " << run.err;
-        if (!c.inOut.empty()) EXPECT_TRUE(contains(run.out, c.inOut)) << c.label << ": " << run.out;
-        if (!c.inErr.empty()) EXPECT_TRUE(contains(run.err, c.inErr)) << c.label << ": " << run.err;
-        if (c.exit != 0) EXPECT_FALSE(cli::exists(out)) << c.label << " left an output file";
+        if (!c.inOut.empty()) {
+            EXPECT_TRUE(contains(run.out, c.inOut)) << c.label << ": " << run.out;
+        }
+        if (!c.inErr.empty()) {
+            EXPECT_TRUE(contains(run.err, c.inErr)) << c.label << ": " << run.err;
+        }
+        if (c.exit != 0) {
+            EXPECT_FALSE(cli::exists(out)) << c.label << " left an output file";
+        }
     }
 }
 
@@ -265,6 +281,76 @@ TEST(Cli, ExtractStreamsAnImageOfManyStrips) {
     EXPECT_EQ(bmp.compare(0, offset, expected, 0, offset), 0) << "headers";
 }
 
+// A PNG file read back through libpng as 8-bit RGB, three bytes a pixel, top row first.
+bool readPng(const std::string& path, uint32_t* width, uint32_t* height, std::string* rgb) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    rgb->assign(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, &(*rgb)[0], 0, nullptr)) return false;
+    *width = image.width;
+    *height = image.height;
+    return true;
+}
+
+TEST(Cli, ExtractWritesPngWhenTheNameSaysSo) {
+    // The pixels of the PNG are the BMP's rows seen through the filter's palette.
+    struct Case {
+        const char* label;
+        std::string document;
+        uint32_t width, height;
+        int bits;
+        std::string out;
+    };
+    std::vector<std::string> manyRows;
+    for (int y = 0; y < 700; ++y) {
+        std::string line;
+        for (int x = 0; x < 300; ++x) {
+            line += "0123456789ABCDEF"[(x + y) % 16];
+            line += "F73"[y % 3];
+        }
+        manyRows.push_back(line);
+    }
+    const Case cases[] = {
+        {"8 bits", docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"}), 3, 2, 8, "x.png"},
+        {"1 bit", docs::embeddedImage(33, 3, 1, 5, 300, {"FF00FF0080", "0102030405", "A0B0C0D0E0"}),
+         33, 3, 1, "x.png"},
+        {"4 bits, upper-case name", docs::embeddedImage(5, 2, 4, 3, 72, {"012345", "6789AB"}), 5, 2, 4,
+         "x.PNG"},
+        {"many strips", docs::embeddedImage(300, 700, 8, 300, 72, manyRows), 300, 700, 8, "x.png"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = fixture("png.eps", c.document);
+        const std::string bmpPath = cli::scratch() + "/png-reference.bmp";
+        const std::string pngPath = cli::scratch() + "/" + c.out;
+        ASSERT_EQ(cli::epsfilter({"extract", in, bmpPath}).exit, 0) << c.label;
+        const cli::Run run = cli::epsfilter({"extract", in, pngPath});
+        ASSERT_EQ(run.exit, 0) << c.label << ": " << run.err;
+        const std::string bmp = cli::readFile(bmpPath);
+        ASSERT_EQ(bmp.compare(0, 2, "BM"), 0);
+        EXPECT_EQ(cli::readFile(pngPath).compare(1, 3, "PNG"), 0) << c.label << ": a PNG signature";
+        uint32_t width = 0, height = 0;
+        std::string rgb;
+        ASSERT_TRUE(readPng(pngPath, &width, &height, &rgb)) << c.label;
+        ASSERT_EQ(width, c.width) << c.label;
+        ASSERT_EQ(height, c.height) << c.label;
+        const size_t offset = le32(bmp, 10), palette = 14 + 40;
+        const size_t rowBytes = (c.bits * c.width + 31) / 32 * 4;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            const size_t bmpRow = offset + (c.height - 1 - y) * rowBytes;  // bottom-up
+            for (uint32_t x = 0; x < c.width; ++x) {
+                const uint8_t byte = static_cast<uint8_t>(bmp[bmpRow + x * c.bits / 8]);
+                const unsigned index = byte >> (8 - c.bits - x * c.bits % 8) & ((1u << c.bits) - 1);
+                const size_t quad = palette + 4 * index;
+                const size_t at = 3 * (static_cast<size_t>(y) * c.width + x);
+                ASSERT_TRUE(rgb[at] == bmp[quad + 2] && rgb[at + 1] == bmp[quad + 1] && rgb[at + 2] == bmp[quad])
+                    << c.label << ": pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
 // The `locate` line of a raw print: its twelve numbers.
 std::string locateLine(const std::string& raw) {
     const size_t end = raw.find(" locate\n");
@@ -286,6 +372,8 @@ TEST(Cli, PrintPlacesTheImageWhereTheOptionsSay) {
     const Case cases[] = {
         {"physical size at 300 dpi", image8(), {}, "300 300 312 308 300 300 312 308"},
         {"physical size at 600 dpi", image8(), {"--dpi", "600"}, "600 600 625 617 600 600 625 617"},
+        {"--dpi=600", image8(), {"--dpi=600"}, "600 600 625 617 600 600 625 617"},
+        {"--dest=...", image8(), {"--dest=100,200,500,600"}, "100 200 500 600 100 200 500 600"},
         {"image of 300 dpi", image300, {}, "300 300 330 320 300 300 330 320"},
         {"given destination", image8(), {"--dest", "100,200,500,600"}, "100 200 500 600 100 200 500 600"},
         {"clipped by the page", image8(), {"--dest", "-100,-50,200,3600"}, "-100 -50 200 3600 0 0 200 3508"},

@@ -3,6 +3,7 @@
 // the exit statuses of what the Windows build cannot do.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -57,25 +58,73 @@ std::string fixture(const std::string& name, const std::string& bytes) {
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Runs epsfilter.exe with `arguments` (each quoted) and returns its exit status.
-int run(const std::vector<std::string>& arguments) {
-    std::string line = "\"" + folderOfThisProgram() + "epsfilter.exe\"";
+// Runs `program` with `arguments` (each quoted) in the folder `folder` ("" for this one's),
+// its standard output into the file `output` when one is named, and returns its exit status.
+int runProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& folder = "", const std::string& output = "") {
+    std::string line = "\"" + program + "\"";
     for (const std::string& a : arguments) line += " \"" + a + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (!output.empty()) {
+        out = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return -1;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION process = {};
     std::vector<char> text(line.begin(), line.end());
     text.push_back('\0');
-    if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return -1;
-    }
+    const BOOL started = CreateProcessA(nullptr, text.data(), nullptr, nullptr, !output.empty(), 0,
+                                        nullptr, folder.empty() ? nullptr : folder.c_str(),
+                                        &startup, &process);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!started) return -1;
     WaitForSingleObject(process.hProcess, 60000);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
+}
+
+// Runs epsfilter.exe with `arguments` and returns its exit status.
+int run(const std::vector<std::string>& arguments) {
+    return runProgram(folderOfThisProgram() + "epsfilter.exe", arguments);
+}
+
+// The names in `folder` (a path ending in a backslash), sorted.
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name != "." && name != "..") names.push_back(name);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder inside the scratch folder, empty; removed with its files by removeFolder.
+std::string freshFolder(const std::string& name) {
+    const std::string folder = scratch() + name + "\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (const std::string& file : listing(folder)) DeleteFileA((folder + file).c_str());
+    return folder;
+}
+
+void removeFolder(const std::string& folder) {
+    for (const std::string& file : listing(folder)) DeleteFileA((folder + file).c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
 uint32_t le32(const std::string& bytes, size_t at) {
@@ -154,6 +203,9 @@ TEST(EpsfilterExe, StatusesOfWhatCannotBeDone) {
         {"raw bytes need the host's own printer device", {"print", placeholder(), out, "--raw"}, 2},
         {"a printer that does not exist", {"print", placeholder(), out, "--printer", "No Such Printer"}, 2},
         {"print a document the filter refuses", {"print", notEps(), out, "--printer", kPrinter}, 1},
+#if !defined(PX_HAVE_PNG)
+        {"PNG output in a build without libpng", {"extract", placeholder(), scratch() + "x.png"}, 2},
+#endif
     };
     for (const Case& c : cases) {
         DeleteFileA(out.c_str());
@@ -168,11 +220,145 @@ TEST(EpsfilterExe, PrintsThroughWinesPostScriptDriver) {
     DeleteDC(probe);
     const std::string in = fixture("drawing.eps", docs::textDocument("0 0 100 200", "0 0 100 200 rectfill\n"));
     const std::string out = scratch() + "printed.ps";
+    // An older, longer file there is replaced whole, not written over.
+    const std::string junk(200000, 'J');
+    std::ofstream(out, std::ios::binary) << junk;
+    const std::vector<std::string> before = listing(scratch());
     ASSERT_EQ(run({"print", in, out, "--printer", kPrinter, "--dest", "300,300,700,1100"}), 0);
+    EXPECT_EQ(listing(scratch()), before) << "no temporary file left";
     const std::string job = readFile(out);
+    EXPECT_EQ(job.find("JJJJ"), std::string::npos) << "bytes of the old file";
     EXPECT_EQ(job.rfind("%!PS-Adobe", 0), 0u);
     EXPECT_NE(job.find("0 0 100 200 rectfill"), std::string::npos) << "the document's bytes";
     EXPECT_NE(job.find(" 300 300 700 1100 300 300 700 1100 locate\n"), std::string::npos);
+}
+
+TEST(EpsfilterExe, AnOutputThatNamesTheInputIsRefused) {
+    const std::string folder = freshFolder("same");
+    const std::string document = docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"});
+    const std::string input = folder + "doc.eps";
+    std::ofstream(input, std::ios::binary) << document;
+    struct Case {
+        const char* label;
+        std::string output;
+        bool made;  // whether the platform could make the link
+    };
+    const std::string hard = folder + "hard.eps", soft = folder + "soft.eps";
+    const Case cases[] = {
+        {"the same name", input, true},
+        {"another spelling of the name", folder + "." + "\\doc.eps", true},
+        {"a hard link", hard, CreateHardLinkA(hard.c_str(), input.c_str(), nullptr) != 0},
+        // Wine 8 answers success without making the link: look for it.
+        {"a symbolic link", soft,
+         CreateSymbolicLinkA(soft.c_str(), input.c_str(), 0) != 0 && exists(soft)},
+    };
+    for (const Case& c : cases) {
+        if (!c.made) {
+            std::printf("note: %s: this Windows cannot make one; not checked\n", c.label);
+            continue;
+        }
+        for (const char* command : {"extract", "print", "render"}) {
+            const std::vector<std::string> before = listing(folder);
+            EXPECT_EQ(run({command, input, c.output}), 2) << c.label << ", " << command;
+            EXPECT_EQ(readFile(input), document) << c.label << ", " << command;
+            EXPECT_EQ(listing(folder), before) << c.label << ", " << command;
+        }
+    }
+    removeFolder(folder);
+}
+
+TEST(EpsfilterExe, AFailedJobLeavesTheOutputAsItWas) {
+    const std::string folder = freshFolder("failing");
+    const std::string whole =
+        docs::embeddedImage(300, 200, 8, 300, 72, std::vector<std::string>(200, std::string(600, '7')));
+    struct Case {
+        const char* label;
+        std::string document;
+        const char* command;
+        int exit;
+    };
+    const Case cases[] = {
+        {"rows that run out half-way", whole.substr(0, whole.size() / 2), "extract", 1},
+        {"a document the filter refuses", "%PDF-1.4\n", "extract", 1},
+        {"a render the filter refuses", "%PDF-1.4\n", "render", 1},
+        {"a print the filter refuses", "%PDF-1.4\n", "print", 1},
+    };
+    const std::string old = "the file that stood here before\r\n";
+    for (const Case& c : cases) {
+        const std::string input = folder + "in.eps", output = folder + "out.bmp";
+        std::ofstream(input, std::ios::binary) << c.document;
+        std::ofstream(output, std::ios::binary) << old;
+        const std::vector<std::string> before = listing(folder);
+        std::vector<std::string> args = {c.command, input, output};
+        if (std::string(c.command) == "print") args.insert(args.end(), {"--printer", kPrinter});
+        EXPECT_EQ(run(args), c.exit) << c.label;
+        EXPECT_EQ(readFile(output), old) << c.label;
+        EXPECT_EQ(listing(folder), before) << c.label << ": no temporary file left";
+    }
+    removeFolder(folder);
+}
+
+TEST(EpsfilterExe, StandardOutputAndDevicesGetTheBytes) {
+    const std::string in = fixture("piped.eps", docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"}));
+    const std::string regular = scratch() + "regular.bmp", piped = scratch() + "piped.bmp";
+    ASSERT_EQ(run({"extract", in, regular}), 0);
+    const std::string exe = folderOfThisProgram() + "epsfilter.exe";
+    ASSERT_EQ(runProgram(exe, {"extract", in, "-"}, "", piped), 0);
+    EXPECT_EQ(readFile(piped), readFile(regular)) << "extract to -";
+    EXPECT_EQ(run({"extract", in, "NUL"}), 0) << "a device takes the bytes";
+}
+
+TEST(EpsfilterExe, LoadsTheFilterOnlyFromItsOwnFolder) {
+    // A copy of the program in a folder without the filter, run from a folder that holds one:
+    // the planted module must not be loaded.
+    const std::string lonely = freshFolder("lonely"), planted = freshFolder("planted");
+    const std::string exe = lonely + "epsfilter.exe";
+    ASSERT_TRUE(CopyFileA((folderOfThisProgram() + "epsfilter.exe").c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((folderOfThisProgram() + "PX8EPS.dll").c_str(),
+                          (planted + "PX8EPS.dll").c_str(), FALSE));
+    const std::string in = fixture("loaded.eps", docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"}));
+    EXPECT_EQ(runProgram(exe, {"info", in}, planted), 2) << "the planted PX8EPS.dll was loaded";
+    // With the filter beside it, the same program works.
+    ASSERT_TRUE(CopyFileA((folderOfThisProgram() + "PX8EPS.dll").c_str(),
+                          (lonely + "PX8EPS.dll").c_str(), FALSE));
+    EXPECT_EQ(runProgram(exe, {"info", in}, planted), 0);
+    // Nor is a companion planted there.
+    ASSERT_TRUE(CopyFileA((folderOfThisProgram() + "px8tif.dil").c_str(),
+                          (planted + "px8tif.dil").c_str(), FALSE));
+    const std::string text = planted + "version.txt";
+    EXPECT_EQ(runProgram(exe, {"--version"}, planted, text), 0);
+    EXPECT_NE(readFile(text).find("px8tif.dil: not found"), std::string::npos) << readFile(text);
+    removeFolder(lonely);
+    removeFolder(planted);
+}
+
+TEST(EpsfilterExe, LoadsTheCompanionBeforeTheFilter) {
+    // A companion lies beside epsfilter.exe (the tests' stand-in, or the real one): with it the
+    // filter hands a TIFF preview to it (the stand-in, unscripted in that process, refuses it;
+    // the real one opens it in preview mode), without it (--no-preview) the document is a
+    // placeholder.
+    docs::BinaryLayout layout;
+    layout.postscript = docs::textDocument("0 0 612 792", "newpath\n");
+    layout.tiff = std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0');
+    const std::vector<uint8_t> bytes = docs::binaryDocument(layout);
+    const std::string in = fixture("preview.eps", std::string(bytes.begin(), bytes.end()));
+    const std::string exe = folderOfThisProgram() + "epsfilter.exe";
+    const std::string text = scratch() + "info.txt";
+
+    const int withCompanion = runProgram(exe, {"info", in}, "", text);
+    EXPECT_TRUE(withCompanion == 0 || withCompanion == 1) << withCompanion;
+    EXPECT_EQ(readFile(text).find("mode: placeholder"), std::string::npos) << readFile(text);
+
+    ASSERT_EQ(runProgram(exe, {"--no-preview", "info", in}, "", text), 0);
+    EXPECT_NE(readFile(text).find("mode: placeholder"), std::string::npos) << readFile(text);
+
+    ASSERT_EQ(runProgram(exe, {"--version"}, "", text), 0);
+    const std::string version = readFile(text);
+    EXPECT_NE(version.find("PX8EPS.dll: EPSF File Reader"), std::string::npos) << version;
+    EXPECT_NE(version.find("px8tif.dil: "), std::string::npos) << version;
+    EXPECT_EQ(version.find("px8tif.dil: not"), std::string::npos) << version;
+    ASSERT_EQ(runProgram(exe, {"--version", "--no-preview"}, "", text), 0);
+    EXPECT_NE(readFile(text).find("px8tif.dil: not loaded"), std::string::npos) << readFile(text);
 }
 
 }  // namespace

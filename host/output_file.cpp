@@ -1,0 +1,424 @@
+#include "host/output_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+#endif
+
+namespace {
+// The folder part of `path` ("." when it has none) and the name after it.
+std::string folderOf(const std::string& path) {
+#if defined(_WIN32)
+    const size_t slash = path.find_last_of("\\/:");
+    if (slash == std::string::npos) return ".";
+    if (path[slash] == ':') return path.substr(0, slash + 1) + ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+#else
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+#endif
+}
+
+std::string nameOf(const std::string& path) {
+#if defined(_WIN32)
+    const size_t slash = path.find_last_of("\\/:");
+#else
+    const size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+unsigned temporaryCounter = 0;
+}  // namespace
+
+OutputFile::~OutputFile() {
+    if (!done_) abandon();
+}
+
+#if defined(_WIN32)
+
+namespace {
+std::string systemError() {
+    char text[256] = "";
+    const DWORD code = GetLastError();
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, sizeof text, nullptr) == 0) {
+        return "system error " + std::to_string(code);
+    }
+    std::string out = text;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
+                            out.back() == '.')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Opens an existing file or device for queries only (no access asked, every sharing allowed).
+HANDLE openForQuery(const std::string& path) {
+    return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool identity(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(h, info) != 0;
+}
+
+bool writeAllTo(HANDLE h, const char* data, size_t count) {
+    while (count > 0) {
+        DWORD written = 0;
+        const DWORD piece = count > 0x100000 ? 0x100000 : static_cast<DWORD>(count);
+        if (!WriteFile(h, data, piece, &written, nullptr) || written == 0) return false;
+        data += written;
+        count -= written;
+    }
+    return true;
+}
+}  // namespace
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+    path_ = path;
+    target_ = path;
+    if (path == "-") {
+        copyOut_ = toStdout_ = true;
+    } else {
+        HANDLE h = openForQuery(path);
+        if (h != INVALID_HANDLE_VALUE) {
+            const DWORD type = GetFileType(h);
+            BY_HANDLE_FILE_INFORMATION info = {};
+            const bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+            CloseHandle(h);
+            if (type != FILE_TYPE_DISK) {
+                copyOut_ = true;  // a device or a pipe: written to, never replaced
+            } else if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                *error = "cannot create the file: it is a folder";
+                return false;
+            } else if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+                *error = "cannot write the file: it is read-only";
+                return false;
+            }
+        } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+            *error = "cannot create the file: " + systemError();
+            return false;
+        }
+    }
+    std::string folder;
+    if (copyOut_) {
+        char base[MAX_PATH + 1];
+        const DWORD length = GetTempPathA(sizeof base, base);
+        folder = length > 0 && length < sizeof base ? std::string(base, length) : std::string(".\\");
+    } else {
+        folder = folderOf(path) + "\\";
+    }
+    const std::string stem = copyOut_ ? std::string("epsfilter") : nameOf(path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp_ = folder + stem + ".epsfilter-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(++temporaryCounter) + ".tmp";
+        h = CreateFileA(temp_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = "cannot create the file: " + systemError();
+        temp_.clear();
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    stream_ = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
+    if (stream_ == nullptr) {
+        if (fd >= 0) _close(fd); else CloseHandle(h);
+        DeleteFileA(temp_.c_str());
+        temp_.clear();
+        *error = "cannot create the file";
+        return false;
+    }
+    return true;
+}
+
+std::string OutputFile::handOver() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    char full[MAX_PATH + 1];
+    const DWORD length = GetFullPathNameA(temp_.c_str(), sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : temp_;
+}
+
+bool OutputFile::commit(std::string* error) {
+    if (done_) return false;
+    done_ = true;
+    bool ok = true;
+    if (stream_ != nullptr) {
+        ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+        if (ok && !copyOut_) {
+            ok = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)))) != 0;
+        }
+        if (std::fclose(stream_) != 0) ok = false;
+        stream_ = nullptr;
+    }
+    if (ok && !copyOut_) {
+        ok = MoveFileExA(temp_.c_str(), target_.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!ok) *error = "cannot replace the file: " + systemError();
+    } else if (ok) {
+        HANDLE to = INVALID_HANDLE_VALUE;
+        if (toStdout_) {
+            std::fflush(stdout);
+            to = GetStdHandle(STD_OUTPUT_HANDLE);
+        } else {
+            to = CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+        FILE* from = std::fopen(temp_.c_str(), "rb");
+        ok = from != nullptr && to != INVALID_HANDLE_VALUE && to != nullptr;
+        static char buffer[64 * 1024];
+        while (ok) {
+            const size_t got = std::fread(buffer, 1, sizeof buffer, from);
+            if (got == 0) {
+                ok = std::ferror(from) == 0;
+                break;
+            }
+            ok = writeAllTo(to, buffer, got);
+        }
+        if (from != nullptr) std::fclose(from);
+        if (!toStdout_ && to != INVALID_HANDLE_VALUE) CloseHandle(to);
+    }
+    if (!ok && error->empty()) *error = "cannot write the file";
+    DeleteFileA(temp_.c_str());  // gone after a copy or a failed rename; harmless after a rename
+    temp_.clear();
+    return ok;
+}
+
+void OutputFile::abandon() {
+    done_ = true;
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    if (!temp_.empty()) DeleteFileA(temp_.c_str());
+    temp_.clear();
+}
+
+bool outputIsInput(const std::string& input, const std::string& output) {
+    BY_HANDLE_FILE_INFORMATION a = {}, b = {};
+    HANDLE in = openForQuery(input);
+    const bool haveInput = identity(in, &a);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (!haveInput) return false;
+    bool haveOutput = false;
+    if (output == "-") {
+        haveOutput = identity(GetStdHandle(STD_OUTPUT_HANDLE), &b);
+    } else {
+        HANDLE out = openForQuery(output);
+        haveOutput = identity(out, &b);
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    }
+    return haveOutput && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+#else  // POSIX
+
+namespace {
+// The path a write to `path` lands on: symbolic links at its end followed (at most 40), each
+// relative link taken from the folder of the link.
+std::string followLinks(std::string path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::vector<char> text(PATH_MAX + 1);
+        const ssize_t length = readlink(path.c_str(), text.data(), text.size() - 1);
+        if (length <= 0) return path;
+        const std::string link(text.data(), static_cast<size_t>(length));
+        path = link[0] == '/' ? link : folderOf(path) + "/" + link;
+    }
+    return path;
+}
+
+std::string systemTemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+bool writeAll(int fd, const char* data, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, data, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+}  // namespace
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+    path_ = path;
+    if (path == "-") {
+        copyOut_ = toStdout_ = true;
+    } else {
+        target_ = followLinks(path);
+        struct stat info;
+        if (stat(target_.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                *error = "cannot create the file: it is a folder";
+                return false;
+            }
+            if (!S_ISREG(info.st_mode)) {
+                copyOut_ = true;  // a FIFO or a device: written to, never replaced
+                targetFd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                if (targetFd_ < 0) {
+                    *error = std::string("cannot open the file for writing: ") + std::strerror(errno);
+                    return false;
+                }
+            } else if (access(target_.c_str(), W_OK) != 0) {
+                *error = std::string("cannot write the file: ") + std::strerror(errno);
+                return false;
+            } else {
+                mode_ = info.st_mode & 07777;
+            }
+        } else if (errno == ENOENT) {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode_ = 0666 & ~mask;
+        } else {
+            *error = std::string("cannot create the file: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    const std::string folder = copyOut_ ? systemTemporaryFolder() : folderOf(target_);
+    int fd = -1;
+#if defined(O_TMPFILE)
+    // Unnamed until commit: a process that is killed leaves nothing behind.
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd >= 0;
+#endif
+    if (fd < 0) {
+        const std::string stem = copyOut_ ? std::string("epsfilter") : nameOf(target_);
+        std::string pattern = folder + "/." + stem + ".epsfilter-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+        if (fd < 0) {
+            *error = std::string("cannot create the file: ") + std::strerror(errno);
+            if (targetFd_ >= 0) ::close(targetFd_);
+            targetFd_ = -1;
+            return false;
+        }
+        temp_ = name.data();
+        if (copyOut_) {  // only the descriptor is needed
+            unlink(temp_.c_str());
+            temp_.clear();
+        }
+    }
+    if (!copyOut_) fchmod(fd, static_cast<mode_t>(mode_));
+    tempFd_ = fd;
+    stream_ = fdopen(fd, "w+b");
+    if (stream_ == nullptr) {
+        *error = std::string("cannot create the file: ") + std::strerror(errno);
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::commit(std::string* error) {
+    if (done_ || stream_ == nullptr) return false;
+    done_ = true;
+    bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+    const int fd = fileno(stream_);
+    if (!copyOut_) {
+        ok = ok && fsync(fd) == 0;
+        const std::string folder = folderOf(target_);
+        for (int attempt = 0; ok && unnamed_ && attempt < 100; ++attempt) {
+            // Name the unnamed file beside its destination, then rename it over that.
+            const std::string name = folder + "/." + nameOf(target_) + ".epsfilter-" +
+                                     std::to_string(getpid()) + "-" +
+                                     std::to_string(++temporaryCounter);
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno != EEXIST) {
+                linked = linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+            }
+            if (linked == 0) {
+                temp_ = name;
+                unnamed_ = false;
+            } else if (errno != EEXIST) {
+                ok = false;
+            }
+        }
+        if (unnamed_) ok = false;
+        if (std::fclose(stream_) != 0) ok = false;
+        stream_ = nullptr;
+        tempFd_ = -1;
+        if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
+        if (!ok) *error = std::string("cannot write the file: ") + std::strerror(errno);
+        if (!ok && !temp_.empty()) unlink(temp_.c_str());
+        temp_.clear();
+        return ok;
+    }
+    int to = targetFd_;
+    if (toStdout_) {
+        std::fflush(stdout);
+        to = STDOUT_FILENO;
+    }
+    static char buffer[64 * 1024];
+    if (ok) ok = lseek(fd, 0, SEEK_SET) == 0;
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = writeAll(to, buffer, static_cast<size_t>(got));
+    }
+    if (!ok) *error = std::string("cannot write the file: ") + std::strerror(errno);
+    std::fclose(stream_);
+    stream_ = nullptr;
+    tempFd_ = -1;
+    if (targetFd_ >= 0 && ::close(targetFd_) != 0 && ok) {
+        ok = false;
+        *error = std::string("cannot write the file: ") + std::strerror(errno);
+    }
+    targetFd_ = -1;
+    return ok;
+}
+
+void OutputFile::abandon() {
+    done_ = true;
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+    } else if (tempFd_ >= 0) {
+        ::close(tempFd_);
+    }
+    stream_ = nullptr;
+    tempFd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+    if (targetFd_ >= 0) ::close(targetFd_);
+    targetFd_ = -1;
+}
+
+bool outputIsInput(const std::string& input, const std::string& output) {
+    struct stat in, out;
+    if (stat(input.c_str(), &in) != 0) return false;
+    if (output == "-" ? fstat(STDOUT_FILENO, &out) != 0 : stat(output.c_str(), &out) != 0) {
+        return false;
+    }
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+#endif

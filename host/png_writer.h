@@ -1,0 +1,36 @@
+// PNG files from bitmap rows: the rows of a device-independent bitmap written as a PNG file,
+// one row at a time, so memory stays the same whatever the image's size.
+#ifndef PX8EPS_HOST_PNG_WRITER_H
+#define PX8EPS_HOST_PNG_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Whether this build writes PNG files (it is built with libpng).
+bool pngSupported();
+
+// Whether `path` names a PNG file: it ends in ".png", in any case.
+bool isPngName(const std::string& path);
+
+struct PngOutput;
+
+// Starts a PNG image of `width` x `height` pixels on `file`, for rows in the layout of the DIB
+// whose header block (the 40-byte header and its palette) is `block`: 1, 4 and 8 bits become a
+// gray image when the palette is an even gray ramp and a palette image otherwise, 16 bits (5-5-5)
+// and 24 and 32 bits (BGR, a fourth byte unused) become 8-bit RGB; the resolution is kept.
+// Returns null with the reason in `error` when the depth has no PNG form or libpng refuses.
+PngOutput* pngStart(FILE* file, const uint8_t* block, size_t blockBytes, int32_t width,
+                    int32_t height, std::string* error);
+
+// Writes the next row (top row first), in the DIB's layout. False when a write failed.
+bool pngWriteRow(PngOutput* png, const uint8_t* row);
+
+// Ends the image and frees `png`. False, with the reason in `error`, when a write failed.
+bool pngFinish(PngOutput* png, std::string* error);
+
+// Frees `png` without ending the image.
+void pngAbandon(PngOutput* png);
+
+#endif

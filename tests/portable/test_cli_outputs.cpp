@@ -1,0 +1,308 @@
+// epsfilter never destroys data: an output that names the input is refused, a failing or
+// interrupted job leaves what stood at the output as it was, links, FIFOs and standard output
+// are written to rather than replaced, and info --json stays valid JSON for any file name.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/portable/epsfilter_runner.h"
+#include "tests/support/documents.h"
+
+namespace {
+
+// A folder of the test's own, so that a file left behind shows in its listing.
+std::string freshFolder(const std::string& name) {
+    const std::string folder = cli::scratch() + "/" + name;
+    std::system(("rm -rf " + cli::quoted(folder)).c_str());
+    mkdir(folder.c_str(), 0755);
+    return folder;
+}
+
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isLink(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+const std::string& imageDocument() {
+    static const std::string bytes = docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"});
+    return bytes;
+}
+
+// An image of many strips (about 700 KB as a BMP), for writes that fail part of the way.
+const std::string& bigDocument() {
+    static const std::string bytes = [] {
+        std::vector<std::string> hex(700, std::string(2000, '7'));
+        return docs::embeddedImage(1000, 700, 8, 1000, 72, hex);
+    }();
+    return bytes;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(CliOutputs, AnOutputThatNamesTheInputIsRefused) {
+    const std::string folder = freshFolder("same");
+    const std::string input = folder + "/doc.eps";
+    cli::writeFile(input, imageDocument());
+    ASSERT_EQ(link(input.c_str(), (folder + "/hard.eps").c_str()), 0);
+    ASSERT_EQ(symlink("doc.eps", (folder + "/soft.eps").c_str()), 0);
+    mkdir((folder + "/sub").c_str(), 0755);
+    struct Case {
+        const char* label;
+        std::string output;
+        std::string redirect;  // a shell redirection of standard output, for "-"
+    };
+    const Case cases[] = {
+        {"the same name", input, ""},
+        {"another spelling of the name", folder + "/sub/../doc.eps", ""},
+        {"a hard link", folder + "/hard.eps", ""},
+        {"a symbolic link", folder + "/soft.eps", ""},
+        {"standard output appending to the input", "-", " >>" + cli::quoted(input)},
+    };
+    const std::vector<std::string> before = listing(folder);
+    for (const Case& c : cases) {
+        for (const char* command : {"extract", "print"}) {
+            const std::string line = cli::quoted(cli::epsfilterPath()) + " " + command + " " +
+                                     cli::quoted(input) + " " + cli::quoted(c.output) + c.redirect;
+            // runShell redirects standard output itself; a redirection of the case's own comes
+            // last and wins.
+            const cli::Run run = cli::runShell(c.redirect.empty() ? line : "{ " + line + "; }");
+            EXPECT_EQ(run.exit, 2) << c.label << ", " << command << ": " << run.err;
+            EXPECT_TRUE(contains(run.err, "names the input file")) << c.label << ": " << run.err;
+            EXPECT_EQ(cli::readFile(input), imageDocument()) << c.label << ", " << command;
+            EXPECT_TRUE(isLink(folder + "/soft.eps")) << c.label;
+            EXPECT_EQ(listing(folder), before) << c.label << ", " << command;
+        }
+    }
+    // The commands a new user tried: the copy is still the document afterwards.
+    for (const char* command : {"extract", "print"}) {
+        EXPECT_EQ(cli::runShell("cd " + cli::quoted(folder) + " && " +
+                                cli::quoted(cli::epsfilterPath()) + " " + command +
+                                " doc.eps doc.eps")
+                      .exit,
+                  2);
+        EXPECT_EQ(cli::readFile(input), imageDocument()) << command;
+    }
+}
+
+TEST(CliOutputs, AFailedJobLeavesTheOutputAsItWas) {
+    const std::string folder = freshFolder("failing");
+    const std::string& whole = bigDocument();
+    // Cut inside the hex data: the header is read, the rows run out half-way.
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    docs::BinaryLayout layout;
+    layout.postscript = docs::textDocument("0 0 10 10", "");
+    layout.metafile = std::string("\x01\x00\x09\x00\x00\x03", 6);
+    const std::vector<uint8_t> metafile = docs::binaryDocument(layout);
+    struct Case {
+        const char* label;
+        std::string document;
+        std::vector<std::string> command;  // OUT stands for the output
+        int exit;
+    };
+    const Case cases[] = {
+        {"rows that run out half-way", truncated, {"extract", "IN", "OUT"}, 1},
+        {"a document the filter refuses", "%PDF-1.4\n", {"extract", "IN", "OUT"}, 1},
+        {"a print the filter refuses", std::string(metafile.begin(), metafile.end()),
+         {"print", "IN", "OUT"}, 1},
+        {"a placeholder has no pixels", docs::textDocument("0 0 20 10", "newpath\n"),
+         {"extract", "IN", "OUT"}, 1},
+    };
+    const std::string old = "the file that stood here before\n";
+    for (const Case& c : cases) {
+        const std::string input = folder + "/in.eps", output = folder + "/out.bmp";
+        cli::writeFile(input, c.document);
+        cli::writeFile(output, old);
+        chmod(output.c_str(), 0640);
+        const std::vector<std::string> before = listing(folder);
+        std::vector<std::string> args;
+        for (const std::string& a : c.command) args.push_back(a == "IN" ? input : a == "OUT" ? output : a);
+        const cli::Run run = cli::epsfilter(args);
+        EXPECT_EQ(run.exit, c.exit) << c.label << ": " << run.err;
+        EXPECT_EQ(cli::readFile(output), old) << c.label;
+        EXPECT_EQ(listing(folder), before) << c.label << ": no temporary file left";
+        struct stat info;
+        ASSERT_EQ(stat(output.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << c.label;
+    }
+
+    // A successful job replaces the file and keeps its permissions.
+    const std::string input = folder + "/in.eps", output = folder + "/out.bmp";
+    cli::writeFile(input, imageDocument());
+    ASSERT_EQ(cli::epsfilter({"extract", input, output}).exit, 0);
+    EXPECT_EQ(cli::readFile(output).substr(0, 2), "BM");
+    struct stat info;
+    ASSERT_EQ(stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(CliOutputs, AnInterruptedWriteLeavesTheOldFileOrNothing) {
+    // The file size limit stops the writes part of the way: with its signal at the default the
+    // process is killed in the middle of a write; with the signal ignored the write fails.
+    const std::string folder = freshFolder("interrupted");
+    const std::string input = folder + "/big.eps";
+    cli::writeFile(input, bigDocument());
+    const std::string old = "old contents\n";
+    struct Case {
+        const char* label;
+        std::string prefix;
+        bool killed;
+        bool existing;
+    };
+    const Case cases[] = {
+        {"killed, over an old file", "", true, true},
+        {"killed, no file before", "", true, false},
+        {"write refused, over an old file", "trap '' XFSZ; ", false, true},
+        {"write refused, no file before", "trap '' XFSZ; ", false, false},
+    };
+    for (const char* command : {"extract", "print"}) {
+        for (const Case& c : cases) {
+            const std::string output = folder + "/out";
+            std::remove(output.c_str());
+            if (c.existing) cli::writeFile(output, old);
+            const std::vector<std::string> before = listing(folder);
+            // 200 blocks of 512 bytes: a quarter of the BMP, less than the print's job.
+            const cli::Run run = cli::runShell(
+                "sh -c " + cli::quoted(c.prefix + "ulimit -f 200; exec " +
+                                       cli::quoted(cli::epsfilterPath()) + " " + command + " " +
+                                       cli::quoted(input) + " " + cli::quoted(output)));
+            if (c.killed) {
+                EXPECT_NE(run.exit, 0) << c.label << ", " << command;
+            } else {
+                EXPECT_EQ(run.exit, 2) << c.label << ", " << command << ": " << run.err;
+                EXPECT_TRUE(contains(run.err, "cannot write")) << c.label << ": " << run.err;
+            }
+            if (c.existing) {
+                EXPECT_EQ(cli::readFile(output), old) << c.label << ", " << command;
+            } else {
+                EXPECT_FALSE(cli::exists(output)) << c.label << ", " << command;
+            }
+            EXPECT_EQ(listing(folder), before) << c.label << ", " << command << ": nothing left";
+        }
+    }
+}
+
+TEST(CliOutputs, LinksFifosAndStandardOutputGetTheSameBytes) {
+    const std::string folder = freshFolder("targets");
+    const std::string input = folder + "/doc.eps";
+    cli::writeFile(input, imageDocument());
+    for (const char* command : {"extract", "print"}) {
+        const std::string regular = folder + "/regular";
+        ASSERT_EQ(cli::epsfilter({command, input, regular}).exit, 0) << command;
+        const std::string expected = cli::readFile(regular);
+        ASSERT_FALSE(expected.empty());
+
+        // Standard output, into a pipe.
+        const cli::Run piped = cli::runShell(cli::quoted(cli::epsfilterPath()) + " " + command +
+                                             " " + cli::quoted(input) + " - | cat");
+        EXPECT_EQ(piped.exit, 0) << command << ": " << piped.err;
+        EXPECT_EQ(piped.out, expected) << command << " to -";
+
+        // Through a symbolic link: the link stays, the file it names gets the bytes.
+        const std::string target = folder + "/target", linkPath = folder + "/link";
+        cli::writeFile(target, "old");
+        std::remove(linkPath.c_str());
+        ASSERT_EQ(symlink("target", linkPath.c_str()), 0);
+        EXPECT_EQ(cli::epsfilter({command, input, linkPath}).exit, 0) << command;
+        EXPECT_TRUE(isLink(linkPath)) << command;
+        EXPECT_EQ(cli::readFile(target), expected) << command << " through a link";
+
+        // A link that names no file yet: the file is made where it points.
+        const std::string dangling = folder + "/dangling", made = folder + "/made";
+        std::remove(dangling.c_str());
+        std::remove(made.c_str());
+        ASSERT_EQ(symlink("made", dangling.c_str()), 0);
+        EXPECT_EQ(cli::epsfilter({command, input, dangling}).exit, 0) << command;
+        EXPECT_TRUE(isLink(dangling)) << command;
+        EXPECT_EQ(cli::readFile(made), expected) << command << " through a dangling link";
+
+        // A FIFO: written to, not replaced, still a FIFO afterwards.
+        const std::string fifo = folder + "/fifo", received = folder + "/received";
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const cli::Run viaFifo = cli::runShell(
+            "cat " + cli::quoted(fifo) + " >" + cli::quoted(received) + " & " +
+            cli::quoted(cli::epsfilterPath()) + " " + command + " " + cli::quoted(input) + " " +
+            cli::quoted(fifo) + "; status=$?; wait; exit $status");
+        EXPECT_EQ(viaFifo.exit, 0) << command << ": " << viaFifo.err;
+        EXPECT_EQ(cli::readFile(received), expected) << command << " to a FIFO";
+        struct stat info;
+        ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << command;
+
+        // A device: /dev/null takes the bytes and stays what it is.
+        EXPECT_EQ(cli::epsfilter({command, input, "/dev/null"}).exit, 0) << command;
+        ASSERT_EQ(stat("/dev/null", &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+    // A failing job writes nothing to standard output.
+    cli::writeFile(folder + "/bad.eps", "%PDF-1.4\n");
+    const cli::Run failed = cli::epsfilter({"extract", folder + "/bad.eps", "-"});
+    EXPECT_EQ(failed.exit, 1);
+    EXPECT_EQ(failed.out, "");
+}
+
+TEST(CliOutputs, InfoJsonKeepsUtf8NamesAndEscapesOtherBytes) {
+    const std::string folder = freshFolder("names");
+    struct Case {
+        const char* label;
+        std::string name;
+        bool keptAsIs;  // the name's bytes appear in the line unchanged
+    };
+    const Case cases[] = {
+        {"Latin letters", "gr\xC3\xA5-\xC3\xBC.eps", true},
+        {"CJK and an emoji", "\xE5\x9B\xBE\xE5\x83\x8F-\xF0\x9F\x96\xBC.eps", true},
+        {"Latin-1, not UTF-8", "caf\xE9.eps", false},
+        {"a cut sequence", "cut-\xE5\x9B.eps", false},
+        {"an overlong slash", "over\xC0\xAF.eps", false},
+        {"an encoded surrogate", "sur\xED\xA0\x80.eps", false},
+        {"a control character", "tab\x01.eps", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder + "/" + c.name;
+        cli::writeFile(path, imageDocument());
+        const cli::Run run = cli::epsfilter({"info", "--json", path});
+        ASSERT_EQ(run.exit, 0) << c.label << ": " << run.err;
+        const std::vector<std::string> lines = cli::lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << c.label;
+        EXPECT_EQ(contains(lines[0], c.name), c.keptAsIs) << c.label << ": " << lines[0];
+        // Every byte of the line is ASCII or part of well-formed UTF-8 (checked by Python's
+        // strict decoder where it is installed), and the escapes give the name back.
+        std::vector<cli::JsonField> fields;
+        ASSERT_TRUE(cli::parseFlatJson(lines[0], &fields)) << c.label << ": " << lines[0];
+        EXPECT_EQ(fields[0].value, path) << c.label;
+        if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
+            const std::string file = folder + "/line.json";
+            cli::writeFile(file, lines[0]);
+            EXPECT_EQ(cli::runShell("python3 -c 'import json,sys; json.loads(open(sys.argv[1], "
+                                    "encoding=\"utf-8\", errors=\"strict\").read())' " +
+                                    cli::quoted(file))
+                          .exit,
+                      0)
+                << c.label << ": " << lines[0];
+        }
+        std::remove(path.c_str());
+    }
+}
+
+}  // namespace
