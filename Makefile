@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup native win32 test test-native test-win32 demo fuzz bench compare clean
+.PHONY: all setup native native32 win32 test test-native test-native32 test-win32 demo fuzz bench compare clean
 
 all: native win32
 
@@ -12,6 +12,11 @@ setup:
 native: setup
 	@cmake --preset debug >/dev/null
 	@cmake --build --preset debug -j $(JOBS)
+
+# The same suites as 32-bit Linux programs: the DLL's pointer and size_t width under the sanitizers.
+native32: setup
+	@cmake --preset debug32 >/dev/null
+	@cmake --build --preset debug32 -j $(JOBS)
 
 release: setup
 	@cmake --preset release >/dev/null
@@ -24,12 +29,15 @@ win32: setup
 test-native: native
 	@ctest --preset debug
 
+test-native32: native32
+	@ctest --preset debug32
+
 # The Wine suites run with one persistent wineserver for the build's own prefix.
 test-win32: win32
 	@scripts/wine-session start build/win32
 	@status=0; ctest --preset win32 || status=$$?; scripts/wine-session stop build/win32; exit $$status
 
-test: test-native test-win32
+test: test-native test-native32 test-win32
 	@if [ -x scripts/test-extra ]; then scripts/test-extra; fi
 
 demo: release

@@ -143,8 +143,12 @@ extern "C" int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t) {
             status = STATUS_OPEN_FAILED;
         }
     }
-    if (status == STATUS_OK && inPreviewMode(record)) status = companionOpen(record);
-    if (inPreviewMode(record)) companionFetchError(record, status);
+    // The companion's text only for a failure of the companion's own open: when the host's
+    // open failed the companion was not asked, and its text would describe another call.
+    if (status == STATUS_OK && inPreviewMode(record)) {
+        status = companionOpen(record);
+        companionFetchError(record, status);
+    }
     unlockImage(image);
     resetReader();
     return status;

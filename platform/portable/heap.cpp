@@ -35,6 +35,12 @@ Heap& heap() {
     return *instance;
 }
 
+// A handle holds the tag 0x2 in its low four bits, the slot number in the next 20 and the
+// slot's generation in the bits above: 8 bits with 32-bit pointers, 24 with 64-bit ones. A slot
+// whose generation has reached the largest that fits is not used again, so that no handle value
+// is ever given out twice.
+constexpr uint32_t kLastGeneration = sizeof(uintptr_t) == 4 ? 0xFF : 0xFFFFFF;
+
 HGLOBAL makeHandle(size_t slot, uint32_t generation) {
     const uintptr_t value =
         (static_cast<uintptr_t>(generation) << 24) | (static_cast<uintptr_t>(slot + 1) << 4) | 0x2;
@@ -87,8 +93,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     block.data = data;
     block.size = bytes;
     block.locks = 0;
-    block.generation = (block.generation + 1) & 0xFFFFFF;
-    if (block.generation == 0) block.generation = 1;
+    ++block.generation;
     block.live = true;
     h.byAddress[data] = slot;
     ++h.live;
@@ -124,7 +129,7 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
     block->data = nullptr;
     block->live = false;
     block->locks = 0;
-    h.freeSlots.push_back(slot);
+    if (block->generation < kLastGeneration) h.freeSlots.push_back(slot);
     --h.live;
     return nullptr;
 }

@@ -329,7 +329,7 @@ TEST_F(PreviewTest, LifecycleIsMirroredOnTheCompanion) {
     EXPECT_EQ(companion.callCount(), 0);
 }
 
-TEST_F(PreviewTest, FailedOpensLeaveTheCompanionsText) {
+TEST_F(PreviewTest, AFailedOpenLeavesTheTextOfWhatFailed) {
     std::strcpy(companion.script()->errorText, "TIFF reopen failed.");
     Opened o = openDocument(previewDocument());
     ASSERT_EQ(o.status, STATUS_OK);
@@ -340,12 +340,15 @@ TEST_F(PreviewTest, FailedOpensLeaveTheCompanionsText) {
         bool hostRefuses;
         int32_t companionResult;
         int32_t status;
+        const char* text;
         std::vector<int32_t> ordinals;
     };
-    // The host's refusal is planned last: a planned fault stays for the rest of the test.
+    // The host's refusal is planned last: a planned fault stays for the rest of the test. When
+    // the host's open fails the companion is not asked, so its text (here a stale one) must not
+    // replace ours.
     const Case cases[] = {
-        {"the companion's open fails", false, 7, 7, {5, 14, 6}},
-        {"the host's open fails", true, 1, STATUS_OPEN_FAILED, {14, 6}},
+        {"the companion's open fails", false, 7, 7, "TIFF reopen failed.", {5, 14, 6}},
+        {"the host's open fails", true, 1, STATUS_OPEN_FAILED, "Cannot open file.", {6}},
     };
     for (const Case& c : cases) {
         companion.reset();
@@ -354,8 +357,8 @@ TEST_F(PreviewTest, FailedOpensLeaveTheCompanionsText) {
         memstream::clearLog();
         if (c.hostRefuses) memstream::plan({Op::Open, 1, Fault::Refuse, 0, false});
         EXPECT_EQ(filter().PXDLopen(o.handle, 0), c.status) << c.label;
-        EXPECT_EQ(errorText(), "TIFF reopen failed.") << c.label;
-        EXPECT_EQ(errorText(), "TIFF reopen failed.") << c.label << ": fetched again unchanged";
+        EXPECT_EQ(errorText(), c.text) << c.label;
+        EXPECT_EQ(errorText(), c.text) << c.label << ": fetched again unchanged";
         filter().PXDLclose_keep(o.handle);
         EXPECT_EQ(ordinals(companion), c.ordinals) << c.label;
         const std::vector<StubCall> calls = companion.calls();

@@ -345,6 +345,23 @@ TEST(PortableHeap, HandlesAreValidatedAndNewMemoryIsPatterned) {
     EXPECT_EQ(portableLiveBlocks(), live);
 }
 
+TEST(PortableHeap, AFreedHandleNeverNamesALaterBlock) {
+    // Freeing and allocating again reuses the same slot; however often that happens, the freed
+    // handle must not come back (with 32-bit handles only a few bits are left for the count).
+    const size_t live = portableLiveBlocks();
+    HGLOBAL stale = GlobalAlloc(GMEM_MOVEABLE, 8);
+    ASSERT_NE(stale, nullptr);
+    ASSERT_EQ(GlobalFree(stale), nullptr);
+    for (int cycle = 1; cycle <= 5000; ++cycle) {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 8);
+        ASSERT_NE(block, nullptr) << "cycle " << cycle;
+        ASSERT_NE(block, stale) << "cycle " << cycle << " gave the freed handle out again";
+        ASSERT_EQ(GlobalLock(stale), nullptr) << "cycle " << cycle;
+        ASSERT_EQ(GlobalFree(block), nullptr) << "cycle " << cycle;
+    }
+    EXPECT_EQ(portableLiveBlocks(), live);
+}
+
 TEST(PortableTls, EachThreadHasItsOwnValueAndAFreedSlotForgetsIt) {
     const DWORD slot = TlsAlloc();
     ASSERT_NE(slot, TLS_OUT_OF_INDEXES);
