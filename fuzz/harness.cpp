@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/portable/portable_controls.h"
+#include "fuzz/session_devices.h"
 
 namespace harness {
 namespace {
@@ -48,11 +48,11 @@ StubScript* companionScript() {
 }
 
 void hideCompanionExport(uint16_t ordinal, bool hidden) {
-    portableHideExport(STUB_MODULE_NAME, ordinal, hidden);
+    devices::hideCompanionExport(companionModule, ordinal, hidden);
 }
 
 void settleCompanion() {
-    portableClearFaults();
+    devices::clearFaults(companionModule);
     if (companionModule == nullptr) return;
     // The companion's close-image entry releases the stream it holds, whatever the image.
     PxCloseImage closeImage = reinterpret_cast<PxCloseImage>(

@@ -1,11 +1,13 @@
 // Runs a fuzz target without libFuzzer: every file named, and every file inside every folder
 // named, once as a fuzz input; with --documents, each as a whole document through every
 // configuration the target knows. A failed check aborts, as it does under libFuzzer.
+// --time-limit SECONDS bounds each input where the platform's guard keeps time (Windows).
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/replay_guard.h"
 
 namespace {
 bool isFolder(const std::string& path) {
@@ -51,8 +54,13 @@ void collect(const std::string& path, std::vector<std::string>* files) {
 
 int main(int argc, char** argv) {
     bool documents = false;
+    double timeLimit = 60.0;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--time-limit") == 0 && i + 1 < argc) {
+            timeLimit = std::atof(argv[++i]);
+            continue;
+        }
         if (std::strcmp(argv[i], "--documents") == 0) {
             documents = true;
             continue;
@@ -62,9 +70,10 @@ int main(int argc, char** argv) {
             continue;
         }
         std::vector<std::string> found;
-        collect(argv[i], &found);
+        collect(guard::filePath(argv[i]), &found);
         for (const std::string& f : found) files.push_back((documents ? "D" : "I") + f);
     }
+    guard::start(timeLimit);
     size_t inputs = 0, wholeDocuments = 0, runs = 0;
     const auto started = std::chrono::steady_clock::now();
     for (const std::string& tagged : files) {
@@ -78,6 +87,7 @@ int main(int argc, char** argv) {
                                    std::istreambuf_iterator<char>());
         static const uint8_t kEmpty[1] = {0};
         const uint8_t* data = bytes.empty() ? kEmpty : bytes.data();
+        guard::begin(path);
         if (tagged[0] == 'D') {
             runs += static_cast<size_t>(fuzzRunDocument(data, bytes.size()));
             ++wholeDocuments;
@@ -86,10 +96,13 @@ int main(int argc, char** argv) {
             ++runs;
             ++inputs;
         }
+        guard::finish();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("replayed %zu inputs and %zu whole documents (%zu runs) in %.2f s\n", inputs,
                 wholeDocuments, runs, seconds);
+    const std::string guarded = guard::summary();
+    if (!guarded.empty()) std::printf("%s\n", guarded.c_str());
     return 0;
 }

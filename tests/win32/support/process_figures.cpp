@@ -81,6 +81,8 @@ bool within(T reference, T now, T slack) {
 }
 }  // namespace
 
+uint32_t countGdiObjects() { return gdiObjectCount(); }
+
 ProcessFigures measureProcess() {
     ProcessFigures f;
     f.nextTlsSlot = nextTlsSlot();

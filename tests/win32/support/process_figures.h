@@ -16,6 +16,9 @@ struct ProcessFigures {
 
 ProcessFigures measureProcess();
 
+// Live GDI objects of the process alone (UINT32_MAX: cannot be counted); quicker than the whole.
+uint32_t countGdiObjects();
+
 // "TLS slot 3, 21 handles, 24 GDI objects, commit 2328 KiB".
 std::string describeFigures(const ProcessFigures& figures);
 

@@ -1,0 +1,173 @@
+// The import session's devices on Windows: the print goes to Wine's PostScript printer "PX8EPS
+// PostScript" (installed by scripts/wine-session), each job into one file of the build tree, or
+// to a memory device context; the drawing goes to a 32-bit DIB section.
+#include "fuzz/session_devices.h"
+
+#include <string>
+
+#include "fuzz/harness.h"
+#include "tests/win32/support/process_figures.h"
+
+namespace devices {
+namespace {
+const char kPrinter[] = "PX8EPS PostScript";
+constexpr int kCanvasSize = 1100;  // holds the largest drawing the session asks for at scale 1
+
+struct Open {
+    bool printer = false;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previous = nullptr;
+} current;
+
+// The printer's output for the replay: wine-printer/replay.ps beside the program's bin folder.
+std::string jobFile() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string file(path, length);
+    const size_t slash = file.find_last_of("\\/");
+    file.resize(slash == std::string::npos ? 0 : slash);
+    return file + "\\..\\wine-printer\\replay.ps";
+}
+
+void mapUnits(HDC dc, int32_t scale) {
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 1, 1, nullptr);
+    SetViewportExtEx(dc, scale, -scale, nullptr);
+    SetViewportOrgEx(dc, 0, 3000, nullptr);
+}
+
+// Export slots set to nothing, with what they held.
+struct HiddenSlot {
+    DWORD* slot;
+    DWORD rva;
+};
+HiddenSlot hiddenSlots[32];
+size_t hiddenCount = 0;
+
+// The export address table entry of `ordinal` in a loaded module, or null.
+DWORD* exportSlot(HMODULE module, uint16_t ordinal) {
+    uint8_t* base = reinterpret_cast<uint8_t*>(module);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (dir.VirtualAddress == 0) return nullptr;
+    const IMAGE_EXPORT_DIRECTORY* exports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    if (ordinal < exports->Base || ordinal - exports->Base >= exports->NumberOfFunctions) {
+        return nullptr;
+    }
+    return reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions) + (ordinal - exports->Base);
+}
+
+void writeSlot(DWORD* slot, DWORD value) {
+    DWORD protection;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+    *slot = value;
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+}  // namespace
+
+Devices open(bool passThrough, int32_t scale) {
+    Devices d = {};
+    current = Open{};
+    if (passThrough) {
+        d.print = CreateDCA(nullptr, kPrinter, nullptr, nullptr);
+        harness::require(d.print != nullptr,
+                         "the printer \"PX8EPS PostScript\" exists (scripts/wine-session start)");
+        // The spooler writes over an existing file without shortening it: start from none.
+        const std::string output = jobFile();
+        DeleteFileA(output.c_str());
+        DOCINFOA job = {};
+        job.cbSize = sizeof job;
+        job.lpszDocName = "PX8EPS replay";
+        job.lpszOutput = output.c_str();
+        harness::require(StartDocA(d.print, &job) > 0, "the print job starts");
+        harness::require(StartPage(d.print) > 0, "the page starts");
+        current.printer = true;
+    } else {
+        d.print = CreateCompatibleDC(nullptr);
+        harness::require(d.print != nullptr, "a memory device context is made");
+    }
+    mapUnits(d.print, scale);
+
+    d.canvas = CreateCompatibleDC(nullptr);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = kCanvasSize;
+    info.bmiHeader.biHeight = -kCanvasSize;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    current.bitmap = CreateDIBSection(d.canvas, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    harness::require(d.canvas != nullptr && current.bitmap != nullptr, "the canvas is made");
+    current.previous = SelectObject(d.canvas, current.bitmap);
+    mapUnits(d.canvas, scale);
+    return d;
+}
+
+void endPrint(Devices* d) {
+    if (!current.printer) return;
+    harness::require(EndPage(d->print) > 0, "the page ends");
+    harness::require(EndDoc(d->print) > 0, "the print job ends");
+}
+
+void close(Devices* d) {
+    DeleteDC(d->print);
+    SelectObject(d->canvas, current.previous);
+    DeleteObject(current.bitmap);
+    DeleteDC(d->canvas);
+    *d = Devices{};
+    current = Open{};
+}
+
+int savedStateDepth(HDC dc) {
+    const int level = SaveDC(dc);
+    RestoreDC(dc, -1);
+    return level - 1;
+}
+
+size_t liveGdiObjects() {
+    // Wine's PostScript driver keeps some twenty GDI objects of its own from the first printer
+    // device context made in the process on: make one before the first count.
+    static bool warmedUp = false;
+    if (!warmedUp) {
+        warmedUp = true;
+        HDC dc = CreateDCA(nullptr, kPrinter, nullptr, nullptr);
+        if (dc != nullptr) DeleteDC(dc);
+    }
+    const uint32_t count = countGdiObjects();
+    harness::require(count != UINT32_MAX, "the process's GDI objects can be counted");
+    return count;
+}
+
+size_t liveBlocks() { return SIZE_MAX; }
+
+void hideCompanionExport(HMODULE companion, uint16_t ordinal, bool hidden) {
+    DWORD* slot = companion ? exportSlot(companion, ordinal) : nullptr;
+    harness::require(slot != nullptr, "the companion has the export to hide");
+    if (hidden) {
+        if (*slot == 0) return;
+        harness::require(hiddenCount < sizeof hiddenSlots / sizeof hiddenSlots[0],
+                         "room to hide another export");
+        hiddenSlots[hiddenCount++] = HiddenSlot{slot, *slot};
+        writeSlot(slot, 0);
+        return;
+    }
+    for (size_t i = 0; i < hiddenCount; ++i) {
+        if (hiddenSlots[i].slot != slot) continue;
+        writeSlot(slot, hiddenSlots[i].rva);
+        hiddenSlots[i] = hiddenSlots[--hiddenCount];
+        return;
+    }
+}
+
+void clearFaults(HMODULE) {
+    while (hiddenCount > 0) {
+        --hiddenCount;
+        writeSlot(hiddenSlots[hiddenCount].slot, hiddenSlots[hiddenCount].rva);
+    }
+}
+
+}  // namespace devices
