@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kMaxCalls = 4096;
 
 struct StubState {
+    bool scriptReady;  // the default script is set at the first call of any entry
     StubScript script;
     StubCall calls[kMaxCalls];
     size_t callCount;
@@ -26,7 +27,16 @@ struct StubState {
 
 StubState stubState;
 
-StubState& state() { return stubState; }
+void resetScript(StubScript* s);
+
+// The state, its script at its defaults until a test changes it. Called with the lock held.
+StubState& state() {
+    if (!stubState.scriptReady) {
+        resetScript(&stubState.script);
+        stubState.scriptReady = true;
+    }
+    return stubState;
+}
 
 #if defined(_WIN32)
 SRWLOCK stubLock = SRWLOCK_INIT;
@@ -80,8 +90,8 @@ void closeSecond(StubState& s) {
 extern "C" {
 int32_t PXAPI stubInitImage(uint32_t source, HGLOBAL* handleOut, uint32_t stream, uint32_t offset,
                             uint32_t hostParam, const StreamProcs* procs) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     logCall(3, source, word(handleOut), stream, offset, hostParam, word(procs));
     s.procs = procs;
     s.source = source;
@@ -92,16 +102,16 @@ int32_t PXAPI stubInitImage(uint32_t source, HGLOBAL* handleOut, uint32_t stream
 }
 
 int32_t PXAPI stubCloseImage(HGLOBAL image) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     logCall(4, word(image));
     closeSecond(s);
     return s.script.result[4];
 }
 
 int32_t PXAPI stubOpen(HGLOBAL image, uint32_t stream) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     logCall(5, word(image), stream);
     if (s.second == 0 && s.procs != nullptr && s.procs->open(s.source, 0, &s.second) == 1) {
         ++s.openStreams;
@@ -110,8 +120,8 @@ int32_t PXAPI stubOpen(HGLOBAL image, uint32_t stream) {
 }
 
 int32_t PXAPI stubCloseKeep(HGLOBAL image) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     logCall(6, word(image));
     closeSecond(s);
     return s.script.result[6];
@@ -119,8 +129,8 @@ int32_t PXAPI stubCloseKeep(HGLOBAL image) {
 
 int32_t PXAPI stubReadRows(HGLOBAL image, void* buffer, uint32_t rows, uint32_t rowSize,
                            uint32_t skipBytes, uint32_t sixth) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     logCall(7, word(image), word(buffer), rows, rowSize, skipBytes, sixth);
     if (s.script.result[7] == 1 && buffer != nullptr) {
         std::memset(buffer, s.script.rowByte, static_cast<size_t>(rows & 0xFFFF) * (rowSize & 0xFFFF));
@@ -129,15 +139,15 @@ int32_t PXAPI stubReadRows(HGLOBAL image, void* buffer, uint32_t rows, uint32_t 
 }
 
 int32_t PXAPI stubSetRow(HGLOBAL image, uint32_t row) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     logCall(8, word(image), row);
     return s.script.result[8];
 }
 
 int32_t PXAPI stubBuildDibHead(HGLOBAL image, DibInfo* info) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     logCall(9, word(image), word(info));
     if (s.script.result[9] != 1) return s.script.result[9];
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER));
@@ -152,8 +162,8 @@ int32_t PXAPI stubBuildDibHead(HGLOBAL image, DibInfo* info) {
 }
 
 int32_t PXAPI stubErrorString(char* buffer, int32_t size) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     logCall(14, word(buffer), static_cast<uintptr_t>(size));
     if (buffer != nullptr && size > 0) {
         std::strncpy(buffer, s.script.errorText, static_cast<size_t>(size) - 1);
@@ -163,32 +173,26 @@ int32_t PXAPI stubErrorString(char* buffer, int32_t size) {
 }
 
 void PXAPI StubReset(void) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     resetScript(&s.script);
     s.callCount = 0;
 }
 
 StubScript* PXAPI StubScriptOf(void) {
-    static bool ready = false;
-    StubState& s = state();
     Guard lock;
-    if (!ready) {
-        resetScript(&s.script);
-        ready = true;
-    }
-    return &s.script;
+    return &state().script;
 }
 
 int32_t PXAPI StubCallCount(void) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     return static_cast<int32_t>(s.callCount < kMaxCalls ? s.callCount : kMaxCalls);
 }
 
 int32_t PXAPI StubCallAt(int32_t index, StubCall* call) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     if (index < 0 || static_cast<size_t>(index) >= s.callCount ||
         static_cast<size_t>(index) >= kMaxCalls) {
         return 0;
@@ -198,8 +202,8 @@ int32_t PXAPI StubCallAt(int32_t index, StubCall* call) {
 }
 
 int32_t PXAPI StubOpenStreams(void) {
-    StubState& s = state();
     Guard lock;
+    StubState& s = state();
     return s.openStreams;
 }
 }
