@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup native win32 test test-native test-win32 demo fuzz bench compare clean
+.PHONY: all setup native win32 test test-native test-win32 demo fuzz bench compare soak clean
 
 all: native win32
 
@@ -31,6 +31,18 @@ test-win32: win32
 
 test: test-native test-win32
 	@if [ -x scripts/test-extra ]; then scripts/test-extra; fi
+
+# The soak: SOAK_DOCUMENTS documents (samples of our own and the corpus, round after round) in
+# one process, natively and under Wine.
+SOAK_DOCUMENTS ?= 20000
+SOAK_PATHS = samples $(abspath ../shared/corpus)
+soak: native win32
+	@scripts/make-samples build/debug/samples >/dev/null
+	@scripts/make-samples build/win32/samples >/dev/null
+	@cd build/debug && bin/soak --documents $(SOAK_DOCUMENTS) $(SOAK_PATHS)
+	@scripts/wine-session start build/win32
+	@status=0; (cd build/win32 && ../../scripts/wine-run bin/soak.exe --documents $(SOAK_DOCUMENTS) $(SOAK_PATHS)) || status=$$?; \
+	  scripts/wine-session stop build/win32; exit $$status
 
 demo: release
 	@scripts/demo build/release

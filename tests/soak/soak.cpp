@@ -4,10 +4,11 @@
 // done. Every round must give each document the same statuses and texts as the first round,
 // and the process's figures at the end must equal those after the first round.
 //
-//   soak [--documents N] [--list] PATH...
+//   soak [--documents N] [--list] [--progress ROUNDS] PATH...
 //
 // PATH: a document or a folder of them (every file below it, README and *.md files aside).
-// Without --documents, two rounds. --list prints each document's outcome of the first round. Exit status: 0 when everything held, 1 when something did
+// Without --documents, two rounds. --list prints each document's outcome of the first round;
+// --progress the figures after every ROUNDS rounds. Exit status: 0 when everything held, 1 when something did
 // not, 2 for a usage or file error.
 #include <sys/stat.h>
 
@@ -149,10 +150,15 @@ std::string runDocument(const FilterEntries& f, const Document& d, std::string* 
 int main(int argc, char** argv) {
     long wanted = 0;
     bool list = false;
+    long progress = 0;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--documents") == 0 && i + 1 < argc) {
             wanted = std::atol(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--progress") == 0 && i + 1 < argc) {
+            progress = std::atol(argv[++i]);
             continue;
         }
         if (std::strcmp(argv[i], "--list") == 0) {
@@ -160,7 +166,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: soak [--documents N] [--list] PATH...\n");
+            std::fprintf(stderr, "usage: soak [--documents N] [--list] [--progress ROUNDS] PATH...\n");
             return 2;
         }
         collect(soak::filePath(argv[i]), &files);
@@ -203,6 +209,12 @@ int main(int argc, char** argv) {
             if (!fault.empty()) break;
         }
         if (round == 1) first = soak::measure();
+        if (progress > 0 && round % progress == 0) {
+            soak::Figures* now = soak::measure();
+            std::printf("soak: after round %ld: %s\n", round, soak::describe(now).c_str());
+            std::fflush(stdout);
+            soak::release(now);
+        }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
