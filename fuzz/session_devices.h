@@ -33,8 +33,16 @@ int savedStateDepth(HDC dc);
 // Live GDI objects of the process.
 size_t liveGdiObjects();
 
-// Global-heap blocks alive, or SIZE_MAX where the platform cannot count them.
+// From now on, counts the global-heap blocks that `module` allocates and frees (on Windows by
+// sending its imports of GlobalAlloc and GlobalFree through counting wrappers; the portable
+// layer counts every block already).
+void watchModule(HMODULE module);
+
+// Global-heap blocks alive: those allocated by the modules watched and not yet freed.
 size_t liveBlocks();
+
+// Frees a block that the host was handed, counting it.
+void freeBlock(HGLOBAL block);
 
 // Makes the companion's export `ordinal` bind to nothing, or binds it again.
 void hideCompanionExport(HMODULE companion, uint16_t ordinal, bool hidden);

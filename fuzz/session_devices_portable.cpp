@@ -29,7 +29,11 @@ int savedStateDepth(HDC dc) { return portableSavedStateDepth(dc); }
 
 size_t liveGdiObjects() { return portableLiveGdiObjects(); }
 
+void watchModule(HMODULE) {}
+
 size_t liveBlocks() { return portableLiveBlocks(); }
+
+void freeBlock(HGLOBAL block) { GlobalFree(block); }
 
 void hideCompanionExport(HMODULE, uint16_t ordinal, bool hidden) {
     portableHideExport(STUB_MODULE_NAME, ordinal, hidden);

@@ -3,7 +3,9 @@
 // to a memory device context; the drawing goes to a 32-bit DIB section.
 #include "fuzz/session_devices.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "fuzz/harness.h"
 #include "tests/win32/support/process_figures.h"
@@ -65,6 +67,43 @@ void writeSlot(DWORD* slot, DWORD value) {
     VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
     *slot = value;
     VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+// The blocks the watched modules allocated and nobody has freed yet.
+std::vector<HGLOBAL> liveList;
+
+HGLOBAL WINAPI countedGlobalAlloc(UINT flags, SIZE_T bytes) {
+    const HGLOBAL block = GlobalAlloc(flags, bytes);
+    if (block != nullptr) liveList.push_back(block);
+    return block;
+}
+
+HGLOBAL WINAPI countedGlobalFree(HGLOBAL block) {
+    const HGLOBAL result = GlobalFree(block);
+    if (result == nullptr) {
+        const auto found = std::find(liveList.begin(), liveList.end(), block);
+        if (found != liveList.end()) liveList.erase(found);
+    }
+    return result;
+}
+
+// Points every import address slot of `module` that holds `real` at `replacement`.
+void redirectImport(HMODULE module, const void* real, const void* replacement) {
+    uint8_t* base = reinterpret_cast<uint8_t*>(module);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return;
+    for (const IMAGE_IMPORT_DESCRIPTOR* d =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         d->Name != 0; ++d) {
+        for (DWORD* slot = reinterpret_cast<DWORD*>(base + d->FirstThunk); *slot != 0; ++slot) {
+            if (*slot == reinterpret_cast<DWORD>(real)) {
+                writeSlot(slot, reinterpret_cast<DWORD>(replacement));
+            }
+        }
+    }
 }
 }  // namespace
 
@@ -142,7 +181,17 @@ size_t liveGdiObjects() {
     return count;
 }
 
-size_t liveBlocks() { return SIZE_MAX; }
+void watchModule(HMODULE module) {
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    redirectImport(module, reinterpret_cast<const void*>(GetProcAddress(kernel, "GlobalAlloc")),
+                   reinterpret_cast<const void*>(&countedGlobalAlloc));
+    redirectImport(module, reinterpret_cast<const void*>(GetProcAddress(kernel, "GlobalFree")),
+                   reinterpret_cast<const void*>(&countedGlobalFree));
+}
+
+size_t liveBlocks() { return liveList.size(); }
+
+void freeBlock(HGLOBAL block) { countedGlobalFree(block); }
 
 void hideCompanionExport(HMODULE companion, uint16_t ordinal, bool hidden) {
     DWORD* slot = companion ? exportSlot(companion, ordinal) : nullptr;
