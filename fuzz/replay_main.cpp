@@ -2,14 +2,10 @@
 // named, once as a fuzz input; with --documents, each as a whole document through every
 // configuration the target knows. A failed check aborts, as it does under libFuzzer.
 // --time-limit SECONDS bounds each input where the platform's guard keeps time (Windows).
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,40 +13,8 @@
 
 #include "fuzz/fuzz_target.h"
 #include "fuzz/replay_guard.h"
+#include "tests/support/file_list.h"
 
-namespace {
-bool isFolder(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The regular files under `path`, sorted; `path` itself when it is a file. Names that begin
-// with a dot (README files are welcome) are skipped, and so are *.md files.
-void collect(const std::string& path, std::vector<std::string>* files) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        std::printf("skipped: %s is absent\n", path.c_str());
-        return;
-    }
-    if (!isFolder(path)) {
-        files->push_back(path);
-        return;
-    }
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0) continue;
-        if (name == "sources.json") continue;
-        names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) collect(path + "/" + name, files);
-}
-}  // namespace
 
 int main(int argc, char** argv) {
     bool documents = false;
@@ -70,7 +34,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::vector<std::string> found;
-        collect(guard::filePath(argv[i]), &found);
+        listFiles(guard::filePath(argv[i]), &found);
         for (const std::string& f : found) files.push_back((documents ? "D" : "I") + f);
     }
     guard::start(timeLimit);

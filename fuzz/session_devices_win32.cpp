@@ -1,5 +1,5 @@
 // The import session's devices on Windows: the print goes to Wine's PostScript printer "PX8EPS
-// PostScript" (installed by scripts/wine-session), each job into one file of the build tree, or
+// PostScript" (installed by scripts/wine-session), each job into wine-printer/replay.ps, or
 // to a memory device context; the drawing goes to a 32-bit DIB section.
 #include "fuzz/session_devices.h"
 
@@ -9,6 +9,7 @@
 
 #include "fuzz/harness.h"
 #include "tests/win32/support/process_figures.h"
+#include "tests/win32/support/wine_printer.h"
 
 namespace devices {
 namespace {
@@ -20,16 +21,6 @@ struct Open {
     HBITMAP bitmap = nullptr;
     HGDIOBJ previous = nullptr;
 } current;
-
-// The printer's output for the replay: wine-printer/replay.ps beside the program's bin folder.
-std::string jobFile() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string file(path, length);
-    const size_t slash = file.find_last_of("\\/");
-    file.resize(slash == std::string::npos ? 0 : slash);
-    return file + "\\..\\wine-printer\\replay.ps";
-}
 
 void mapUnits(HDC dc, int32_t scale) {
     SetMapMode(dc, MM_ANISOTROPIC);
@@ -111,18 +102,9 @@ Devices open(bool passThrough, int32_t scale) {
     Devices d = {};
     current = Open{};
     if (passThrough) {
-        d.print = CreateDCA(nullptr, kPrinter, nullptr, nullptr);
-        harness::require(d.print != nullptr,
-                         "the printer \"PX8EPS PostScript\" exists (scripts/wine-session start)");
-        // The spooler writes over an existing file without shortening it: start from none.
-        const std::string output = jobFile();
-        DeleteFileA(output.c_str());
-        DOCINFOA job = {};
-        job.cbSize = sizeof job;
-        job.lpszDocName = "PX8EPS replay";
-        job.lpszOutput = output.c_str();
-        harness::require(StartDocA(d.print, &job) > 0, "the print job starts");
-        harness::require(StartPage(d.print) > 0, "the page starts");
+        std::string why;
+        d.print = startPrinterJob("replay.ps", &why);
+        harness::require(d.print != nullptr, why);
         current.printer = true;
     } else {
         d.print = CreateCompatibleDC(nullptr);
@@ -148,12 +130,12 @@ Devices open(bool passThrough, int32_t scale) {
 
 void endPrint(Devices* d) {
     if (!current.printer) return;
-    harness::require(EndPage(d->print) > 0, "the page ends");
-    harness::require(EndDoc(d->print) > 0, "the print job ends");
+    harness::require(endPrinterJob(d->print), "the page and the print job end");
+    d->print = nullptr;
 }
 
 void close(Devices* d) {
-    DeleteDC(d->print);
+    if (d->print != nullptr) DeleteDC(d->print);
     SelectObject(d->canvas, current.previous);
     DeleteObject(current.bitmap);
     DeleteDC(d->canvas);

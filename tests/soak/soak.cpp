@@ -6,24 +6,22 @@
 //
 //   soak [--documents N] [--list] [--progress ROUNDS] PATH...
 //
-// PATH: a document or a folder of them (every file below it, README and *.md files aside).
+// PATH: a document or a folder of them (every file below it, *.md files aside).
 // Without --documents, two rounds. --list prints each document's outcome of the first round;
 // --progress the figures after every ROUNDS rounds. Exit status: 0 when everything held, 1 when something did
 // not, 2 for a usage or file error.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "host/file_stream.h"
 #include "host/filter_binding.h"
 #include "tests/soak/soak_platform.h"
+#include "tests/support/file_list.h"
 
 namespace {
 
@@ -32,31 +30,6 @@ struct Document {
     uint32_t source;
     std::string firstOutcome;
 };
-
-// The regular files under `path`, sorted; `path` itself when it is a file.
-void collect(const std::string& path, std::vector<std::string>* files) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        std::printf("soak: skipped %s, which is absent\n", path.c_str());
-        return;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        files->push_back(path);
-        return;
-    }
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.' || name == "sources.json") continue;
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0) continue;
-        names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) collect(path + "/" + name, files);
-}
 
 std::string errorText(const FilterEntries& f) {
     char buffer[256];
@@ -169,7 +142,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: soak [--documents N] [--list] [--progress ROUNDS] PATH...\n");
             return 2;
         }
-        collect(soak::filePath(argv[i]), &files);
+        listFiles(soak::filePath(argv[i]), &files);
     }
     if (files.empty()) {
         std::fprintf(stderr, "soak: no documents\n");

@@ -17,6 +17,7 @@
 #include "tests/support/documents.h"
 #include "tests/support/memory_stream.h"
 #include "tests/win32/support/process_figures.h"
+#include "tests/win32/support/wine_printer.h"
 
 namespace {
 
@@ -46,14 +47,6 @@ const CycledModule kModules[] = {
 // moves with the heaps' own bookkeeping and the C runtime's buffers by some tens of KiB; 256 KiB
 // over 10,000 cycles still catches a leak of 27 bytes per cycle.
 const FigureSlack kSlack = {0, 0, 0, 256 * 1024};
-
-std::string programFolder() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, length);
-    const size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
 
 std::string modulePath(const CycledModule& m) { return programFolder() + m.path; }
 

@@ -104,32 +104,25 @@ std::string describeFigures(const ProcessFigures& f) {
 std::string compareFigures(const ProcessFigures& reference, const ProcessFigures& now,
                            const FigureSlack& slack) {
     std::string out;
-    char line[160];
-    if (!within(reference.nextTlsSlot, now.nextTlsSlot, slack.tlsSlots)) {
-        std::snprintf(line, sizeof line, "next TLS slot %lu, was %lu\n",
-                      static_cast<unsigned long>(now.nextTlsSlot),
-                      static_cast<unsigned long>(reference.nextTlsSlot));
+    const auto differs = [&out](const char* what, uint64_t was, uint64_t is) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s: %llu, was %llu\n", what,
+                      static_cast<unsigned long long>(is), static_cast<unsigned long long>(was));
         out += line;
+    };
+    if (!within(reference.nextTlsSlot, now.nextTlsSlot, slack.tlsSlots)) {
+        differs("next TLS slot", reference.nextTlsSlot, now.nextTlsSlot);
     }
     if (!within(reference.handles, now.handles, slack.handles)) {
-        std::snprintf(line, sizeof line, "%lu handles, were %lu\n",
-                      static_cast<unsigned long>(now.handles),
-                      static_cast<unsigned long>(reference.handles));
-        out += line;
+        differs("handles", reference.handles, now.handles);
     }
     if (reference.gdiObjects == UINT32_MAX || now.gdiObjects == UINT32_MAX) {
         out += "GDI objects cannot be counted in this process\n";
     } else if (!within(reference.gdiObjects, now.gdiObjects, slack.gdiObjects)) {
-        std::snprintf(line, sizeof line, "%lu GDI objects, were %lu\n",
-                      static_cast<unsigned long>(now.gdiObjects),
-                      static_cast<unsigned long>(reference.gdiObjects));
-        out += line;
+        differs("GDI objects", reference.gdiObjects, now.gdiObjects);
     }
     if (!within(reference.commitBytes, now.commitBytes, slack.commitBytes)) {
-        std::snprintf(line, sizeof line, "commit charge %llu bytes, was %llu\n",
-                      static_cast<unsigned long long>(now.commitBytes),
-                      static_cast<unsigned long long>(reference.commitBytes));
-        out += line;
+        differs("commit charge in bytes", reference.commitBytes, now.commitBytes);
     }
     return out;
 }
