@@ -35,10 +35,8 @@ test: test-native test-win32
 # The soak: SOAK_DOCUMENTS documents (samples of our own and the corpus, round after round) in
 # one process, natively and under Wine.
 SOAK_DOCUMENTS ?= 20000
-SOAK_PATHS = samples $(abspath ../shared/corpus)
+SOAK_PATHS = soak-samples $(abspath ../shared/corpus)
 soak: native win32
-	@scripts/make-samples build/debug/samples >/dev/null
-	@scripts/make-samples build/win32/samples >/dev/null
 	@cd build/debug && bin/soak --documents $(SOAK_DOCUMENTS) $(SOAK_PATHS)
 	@scripts/wine-session start build/win32
 	@status=0; (cd build/win32 && ../../scripts/wine-run bin/soak.exe --documents $(SOAK_DOCUMENTS) $(SOAK_PATHS)) || status=$$?; \
