@@ -10,9 +10,10 @@
 namespace soak {
 namespace {
 // Handles and GDI objects come back exactly: a job that keeps one would be a leak. The commit
-// charge (under Wine the process's anonymous resident memory) moves with the heaps' free lists
-// and the spooler's buffers; 512 KiB over thousands of documents still catches a leak of a
-// few hundred bytes per round.
+// charge (under Wine the process's anonymous resident memory) grows by about 100 KiB over the
+// first rounds (the heaps' free lists, the spooler's buffers) and then stays flat; 512 KiB over
+// the 20,000 documents of `make soak` catches a leak of 27 bytes a document, over the 1,000 of
+// the short run one of 540 bytes.
 const FigureSlack kSlack = {0, 0, 0, 512 * 1024};
 }  // namespace
 
