@@ -187,6 +187,32 @@ Mode modeOf(HGLOBAL handle, uint16_t* bytesPerRow) {
     return mode;
 }
 
+// Once per process: the option entries fill a buffer the host can write to, and refuse one it
+// cannot (read-only data) with STATUS_BAD_POINTER, writing nothing.
+void checkOptionBuffers() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static const char kReadOnly[16] = "not writable";
+    char names[16];
+    uint32_t size = sizeof names;
+    require(filter().PXDLOptionNames(0, names, &size) == STATUS_OK, "PXDLOptionNames fills a buffer");
+    size = sizeof kReadOnly;
+    require(filter().PXDLOptionNames(0, const_cast<char*>(kReadOnly), &size) == STATUS_BAD_POINTER,
+            "PXDLOptionNames refuses a buffer it cannot write to");
+    char value[8];
+    uint32_t type = 0;
+    size = sizeof value;
+    require(filter().PXDLOptionValue(0, PX_OPTION_NAME, value, &type, &size) == STATUS_OK &&
+                type == PX_OPTION_TYPE,
+            "PXDLOptionValue fills a buffer");
+    size = sizeof kReadOnly;
+    require(filter().PXDLOptionValue(0, PX_OPTION_NAME, const_cast<char*>(kReadOnly), &type,
+                                     &size) == STATUS_BAD_POINTER,
+            "PXDLOptionValue refuses a buffer it cannot write to");
+    require(std::strcmp(kReadOnly, "not writable") == 0, "nothing is written to a refused buffer");
+}
+
 bool companionKeepsAStream(const ImportConfig& c) {
     // Without its init entry the companion never receives the second stream; without its
     // close-image entry it cannot give it back. Either way the stream is the companion's matter.
@@ -195,6 +221,7 @@ bool companionKeepsAStream(const ImportConfig& c) {
 }  // namespace
 
 void runImport(const uint8_t* document, size_t size, const ImportConfig& config) {
+    checkOptionBuffers();
     memstream::reset();
     harness::useCompanion(config.companion);
     if (config.companion) {

@@ -5,6 +5,8 @@ namespace guard {
 void start(double) {}
 void begin(const std::string&) {}
 void finish() {}
+void enterProbe() {}
+void leaveProbe() {}
 std::string summary() { return std::string(); }
 std::string filePath(const std::string& path) { return path; }
 }  // namespace guard

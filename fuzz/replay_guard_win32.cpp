@@ -1,8 +1,9 @@
 // The replay's guard on Windows. A vectored exception handler sees every exception before any
 // handler of the code that raised it: each access violation (and each other hardware fault) is
 // recorded with its address and the module that holds that address. The only ones allowed are
-// those that lie in the system's own modules, where the system handles them itself (a probe
-// such as IsBadWritePtr); one in the filter, the companion or this program fails the input. A
+// those that lie in the system's own modules while one of our modules is inside IsBadWritePtr
+// (whose calls are marked by enterProbe and leaveProbe), where the system handles them itself;
+// any other, in the filter, the companion, this program or the system, fails the input. A
 // watchdog thread ends the program when one input runs past the time limit, and an unhandled
 // exception ends it at once with its address, instead of waiting for a debugger.
 #include "fuzz/replay_guard.h"
@@ -20,14 +21,15 @@ namespace {
 struct Fault {
     DWORD code;
     void* address;
-    bool ours;
+    bool forbidden;
     char module[MAX_PATH];
 };
 
 constexpr LONG kMaxFaults = 64;
 Fault faults[kMaxFaults];
 volatile LONG faultCount = 0;      // in the current input
-unsigned long allowedTotal = 0;    // faults inside system code, over the whole replay
+unsigned long allowedTotal = 0;    // faults inside IsBadWritePtr, over the whole replay
+volatile LONG probeDepth = 0;      // calls of IsBadWritePtr under way
 char current[MAX_PATH] = "";       // the input being run
 volatile LONG inputActive = 0;
 volatile DWORD inputStarted = 0;
@@ -85,7 +87,7 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* e) {
         f.code = code;
         f.address = e->ExceptionRecord->ExceptionAddress;
         const HMODULE module = moduleAt(f.address);
-        f.ours = isOurs(module);
+        f.forbidden = isOurs(module) || probeDepth == 0;
         lstrcpynA(f.module, moduleName(module).c_str(), sizeof f.module);
     }
     return EXCEPTION_CONTINUE_SEARCH;
@@ -123,6 +125,10 @@ void start(double seconds) {
     if (thread != nullptr) CloseHandle(thread);
 }
 
+void enterProbe() { InterlockedIncrement(&probeDepth); }
+
+void leaveProbe() { InterlockedDecrement(&probeDepth); }
+
 void begin(const std::string& path) {
     lstrcpynA(current, path.c_str(), sizeof current);
     faultCount = 0;
@@ -133,17 +139,17 @@ void begin(const std::string& path) {
 void finish() {
     inputActive = 0;
     const LONG count = faultCount;
-    // More faults than were recorded: the rest are judged as ours, unseen.
-    bool ours = count > kMaxFaults;
+    // More faults than were recorded: the rest are judged forbidden, unseen.
+    bool forbidden = count > kMaxFaults;
     for (LONG i = 0; i < count && i < kMaxFaults; ++i) {
-        if (faults[i].ours) {
-            ours = true;
+        if (faults[i].forbidden) {
+            forbidden = true;
             std::fprintf(stderr, "replay: exception 0x%08lX at %p in %s while running %s\n",
                          static_cast<unsigned long>(faults[i].code), faults[i].address,
                          faults[i].module, current);
         }
     }
-    if (ours) {
+    if (forbidden) {
         std::fflush(stderr);
         TerminateProcess(GetCurrentProcess(), 3);
     }
@@ -153,7 +159,8 @@ void finish() {
 std::string summary() {
     char line[160];
     std::snprintf(line, sizeof line,
-                  "%lu hardware exceptions, all raised and handled inside system code", allowedTotal);
+                  "%lu hardware exceptions, all raised and handled by the system inside IsBadWritePtr",
+                  allowedTotal);
     return line;
 }
 

@@ -33,9 +33,10 @@ int savedStateDepth(HDC dc);
 // Live GDI objects of the process.
 size_t liveGdiObjects();
 
-// From now on, counts the global-heap blocks that `module` allocates and frees (on Windows by
-// sending its imports of GlobalAlloc and GlobalFree through counting wrappers; the portable
-// layer counts every block already).
+// From now on, counts the global-heap blocks that `module` allocates and frees, and marks its
+// calls of IsBadWritePtr for the replay's guard (on Windows by sending its imports of
+// GlobalAlloc, GlobalFree and IsBadWritePtr through wrappers; the portable layer counts every
+// block already).
 void watchModule(HMODULE module);
 
 // Global-heap blocks alive: those allocated by the modules watched and not yet freed.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "fuzz/replay_guard.h"
 #include "tests/win32/support/process_figures.h"
 #include "tests/win32/support/wine_printer.h"
 
@@ -76,6 +77,13 @@ HGLOBAL WINAPI countedGlobalFree(HGLOBAL block) {
         if (found != liveList.end()) liveList.erase(found);
     }
     return result;
+}
+
+BOOL WINAPI markedIsBadWritePtr(LPVOID pointer, UINT_PTR bytes) {
+    guard::enterProbe();
+    const BOOL bad = IsBadWritePtr(pointer, bytes);
+    guard::leaveProbe();
+    return bad;
 }
 
 // Points every import address slot of `module` that holds `real` at `replacement`.
@@ -169,6 +177,8 @@ void watchModule(HMODULE module) {
                    reinterpret_cast<const void*>(&countedGlobalAlloc));
     redirectImport(module, reinterpret_cast<const void*>(GetProcAddress(kernel, "GlobalFree")),
                    reinterpret_cast<const void*>(&countedGlobalFree));
+    redirectImport(module, reinterpret_cast<const void*>(GetProcAddress(kernel, "IsBadWritePtr")),
+                   reinterpret_cast<const void*>(&markedIsBadWritePtr));
 }
 
 size_t liveBlocks() { return liveList.size(); }
