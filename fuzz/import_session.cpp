@@ -196,7 +196,8 @@ void checkOptionBuffers() {
     static const char kReadOnly[16] = "not writable";
     char names[16];
     uint32_t size = sizeof names;
-    require(filter().PXDLOptionNames(0, names, &size) == STATUS_OK, "PXDLOptionNames fills a buffer");
+    require(filter().PXDLOptionNames(0, names, &size) == STATUS_OK,
+            "PXDLOptionNames fills a buffer");
     size = sizeof kReadOnly;
     require(filter().PXDLOptionNames(0, const_cast<char*>(kReadOnly), &size) == STATUS_BAD_POINTER,
             "PXDLOptionNames refuses a buffer it cannot write to");

@@ -159,7 +159,8 @@ void finish() {
 std::string summary() {
     char line[160];
     std::snprintf(line, sizeof line,
-                  "%lu hardware exceptions, all raised and handled by the system inside IsBadWritePtr",
+                  "%lu hardware exceptions, all raised and handled by the system inside "
+                  "IsBadWritePtr",
                   allowedTotal);
     return line;
 }

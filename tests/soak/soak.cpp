@@ -8,8 +8,8 @@
 //
 // PATH: a document or a folder of them (every file below it, *.md files aside).
 // Without --documents, two rounds. --list prints each document's outcome of the first round;
-// --progress the figures after every ROUNDS rounds. Exit status: 0 when everything held, 1 when something did
-// not, 2 for a usage or file error.
+// --progress the figures after every ROUNDS rounds. Exit status: 0 when everything held, 1 when
+// something did not, 2 for a usage or file error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -97,7 +97,9 @@ std::string runDocument(const FilterEntries& f, const Document& d, std::string* 
             GlobalFree(header);
             status = f.PXDLopen(image, 0);
             note(f, "open", status, &outcome, fault);
-            if (status == STATUS_OK) note(f, "rows", readEveryRow(f, image, info, bitCount), &outcome, fault);
+            if (status == STATUS_OK) {
+                note(f, "rows", readEveryRow(f, image, info, bitCount), &outcome, fault);
+            }
             std::string why;
             HDC dc = soak::beginPrint(&why);
             if (dc == nullptr) {
@@ -139,7 +141,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: soak [--documents N] [--list] [--progress ROUNDS] PATH...\n");
+            std::fprintf(stderr,
+                         "usage: soak [--documents N] [--list] [--progress ROUNDS] PATH...\n");
             return 2;
         }
         listFiles(soak::filePath(argv[i]), &files);

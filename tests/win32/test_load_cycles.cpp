@@ -122,7 +122,9 @@ std::string documentSession(const FilterEntries& f, const std::vector<uint8_t>& 
             if (status != STATUS_OK) failure = "PXDLread_rows returned " + std::to_string(status);
         }
     }
-    if (f.PXDLclose_image(image) != STATUS_OK && failure.empty()) failure = "PXDLclose_image failed";
+    if (f.PXDLclose_image(image) != STATUS_OK && failure.empty()) {
+        failure = "PXDLclose_image failed";
+    }
     if (failure.empty() && memstream::openHandles() != 0) failure = "a stream was left open";
     return failure;
 }
