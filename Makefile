@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup native native32 win32 test test-native test-native32 test-win32 demo fuzz bench compare clean
+.PHONY: all setup native native32 win32 test test-native test-native32 test-win32 demo fuzz bench compare soak clean
 
 all: native win32
 
@@ -39,6 +39,16 @@ test-win32: win32
 
 test: test-native test-native32 test-win32
 	@if [ -x scripts/test-extra ]; then scripts/test-extra; fi
+
+# The soak: SOAK_DOCUMENTS documents (samples of our own and the corpus, round after round) in
+# one process, natively and under Wine.
+SOAK_DOCUMENTS ?= 20000
+SOAK_PATHS = soak-samples $(abspath ../shared/corpus)
+soak: native win32
+	@cd build/debug && bin/soak --documents $(SOAK_DOCUMENTS) $(SOAK_PATHS)
+	@scripts/wine-session start build/win32
+	@status=0; (cd build/win32 && ../../scripts/wine-run bin/soak.exe --documents $(SOAK_DOCUMENTS) $(SOAK_PATHS)) || status=$$?; \
+	  scripts/wine-session stop build/win32; exit $$status
 
 demo: release
 	@scripts/demo build/release

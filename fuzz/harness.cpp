@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/portable/portable_controls.h"
+#include "fuzz/session_devices.h"
 
 namespace harness {
 namespace {
@@ -23,6 +23,7 @@ const FilterEntries& filter() {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::abort();
         }
+        devices::watchModule(e.module);
         return e;
     }();
     return entries;
@@ -32,6 +33,7 @@ void useCompanion(bool loaded) {
     if (loaded && companionModule == nullptr) {
         companionModule = LoadLibraryA(STUB_MODULE_NAME);
         require(companionModule != nullptr, "the stand-in companion loads");
+        devices::watchModule(companionModule);
     } else if (!loaded && companionModule != nullptr) {
         FreeLibrary(companionModule);
         companionModule = nullptr;
@@ -48,11 +50,11 @@ StubScript* companionScript() {
 }
 
 void hideCompanionExport(uint16_t ordinal, bool hidden) {
-    portableHideExport(STUB_MODULE_NAME, ordinal, hidden);
+    devices::hideCompanionExport(companionModule, ordinal, hidden);
 }
 
 void settleCompanion() {
-    portableClearFaults();
+    devices::clearFaults(companionModule);
     if (companionModule == nullptr) return;
     // The companion's close-image entry releases the stream it holds, whatever the image.
     PxCloseImage closeImage = reinterpret_cast<PxCloseImage>(
@@ -80,7 +82,7 @@ void releaseHeaderBlock(const void* bitmapInfo) {
     HGLOBAL block = GlobalHandle(bitmapInfo);
     require(block != nullptr, "the header pointer names a global-heap block");
     GlobalUnlock(block);
-    GlobalFree(block);
+    devices::freeBlock(block);
 }
 
 uint8_t Tail::byte() { return at < size ? bytes[at++] : 0; }

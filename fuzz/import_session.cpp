@@ -6,8 +6,7 @@
 
 #include "filter/eps_image.h"
 #include "fuzz/harness.h"
-#include "platform/portable/gdi_controls.h"
-#include "platform/portable/portable_controls.h"
+#include "fuzz/session_devices.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
@@ -146,18 +145,13 @@ void runOfRows(const Session& s) {
 }
 
 void printAndRender(const Session& s, bool passThrough) {
-    const size_t objects = portableLiveGdiObjects();
-    PortableRecordingSetup setup;
-    setup.passThroughSupported = passThrough ? 1 : 0;
-    setup.mapping.viewportExtX = s.config.scale;
-    setup.mapping.viewportExtY = -s.config.scale;
-    setup.mapping.viewportOrgY = 3000;
-    HDC dc = portableCreateRecordingDc(&setup);
+    const size_t objects = devices::liveGdiObjects();
+    devices::Devices d = devices::open(passThrough, s.config.scale);
     const RECT destination = {100, 100, 100 + 4 * (s.width & 0xFF), 100 + 4 * (s.height & 0xFF)};
     const int32_t* custom = s.config.source;
     const RECT source = s.config.wholeSource ? RECT{0, 0, s.width, s.height}
                                              : RECT{custom[0], custom[1], custom[2], custom[3]};
-    const int32_t status = filter().PXDLprint(s.handle, dc, &destination, &source);
+    const int32_t status = filter().PXDLprint(s.handle, d.print, &destination, &source);
     if (!passThrough) {
         require(status == STATUS_PRINT_FAILED && errorText() == TEXT_ERR_NEED_POSTSCRIPT,
                 label("PXDLprint", status));
@@ -167,14 +161,17 @@ void printAndRender(const Session& s, bool passThrough) {
     } else {
         require(status == STATUS_OK || status == STATUS_PRINT_FAILED, label("PXDLprint", status));
     }
-    require(portableSavedStateDepth(dc) == 0, "the print restores the device context");
-    portableClearJournal(dc);
+    if (status != STATUS_OK) require(!errorText().empty(), label("PXDLprint", status));
+    require(devices::savedStateDepth(d.print) == 0, "the print restores the device context");
+    devices::endPrint(&d);
     const RECT area = {10, 20, 10 + (s.width & 0x3FF), 20 + (s.height & 0x3FF)};
-    const int32_t drawn = filter().PXDLrender(s.handle, dc, &area, 0xBADu);
+    const int32_t drawn = filter().PXDLrender(s.handle, d.canvas, &area, 0xBADu);
     require(drawn == STATUS_OK, label("PXDLrender", drawn));
-    require(portableSavedStateDepth(dc) == 0, "the drawing restores the device context");
-    portableDeleteDc(dc);
-    require(portableLiveGdiObjects() == objects, "every font and region made is deleted");
+    require(devices::savedStateDepth(d.canvas) == 0, "the drawing restores the device context");
+    devices::close(&d);
+    const size_t left = devices::liveGdiObjects();
+    require(left == objects, "every font and region made is deleted (" + std::to_string(objects) +
+                                 " GDI objects before, " + std::to_string(left) + " after)");
     memstream::clearLog();
 }
 
@@ -190,6 +187,33 @@ Mode modeOf(HGLOBAL handle, uint16_t* bytesPerRow) {
     return mode;
 }
 
+// Once per process: the option entries fill a buffer the host can write to, and refuse one it
+// cannot (read-only data) with STATUS_BAD_POINTER, writing nothing.
+void checkOptionBuffers() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static const char kReadOnly[16] = "not writable";
+    char names[16];
+    uint32_t size = sizeof names;
+    require(filter().PXDLOptionNames(0, names, &size) == STATUS_OK,
+            "PXDLOptionNames fills a buffer");
+    size = sizeof kReadOnly;
+    require(filter().PXDLOptionNames(0, const_cast<char*>(kReadOnly), &size) == STATUS_BAD_POINTER,
+            "PXDLOptionNames refuses a buffer it cannot write to");
+    char value[8];
+    uint32_t type = 0;
+    size = sizeof value;
+    require(filter().PXDLOptionValue(0, PX_OPTION_NAME, value, &type, &size) == STATUS_OK &&
+                type == PX_OPTION_TYPE,
+            "PXDLOptionValue fills a buffer");
+    size = sizeof kReadOnly;
+    require(filter().PXDLOptionValue(0, PX_OPTION_NAME, const_cast<char*>(kReadOnly), &type,
+                                     &size) == STATUS_BAD_POINTER,
+            "PXDLOptionValue refuses a buffer it cannot write to");
+    require(std::strcmp(kReadOnly, "not writable") == 0, "nothing is written to a refused buffer");
+}
+
 bool companionKeepsAStream(const ImportConfig& c) {
     // Without its init entry the companion never receives the second stream; without its
     // close-image entry it cannot give it back. Either way the stream is the companion's matter.
@@ -198,6 +222,7 @@ bool companionKeepsAStream(const ImportConfig& c) {
 }  // namespace
 
 void runImport(const uint8_t* document, size_t size, const ImportConfig& config) {
+    checkOptionBuffers();
     memstream::reset();
     harness::useCompanion(config.companion);
     if (config.companion) {
@@ -207,7 +232,7 @@ void runImport(const uint8_t* document, size_t size, const ImportConfig& config)
         script->header.biHeight = script->height = config.previewHeight;
         if (config.hideOrdinal != 0) harness::hideCompanionExport(config.hideOrdinal, true);
     }
-    const size_t blocks = portableLiveBlocks();
+    const size_t blocks = devices::liveBlocks();
 
     uint8_t start[4] = {0, 0, 0, 0};
     std::memcpy(start, document, size < 4 ? size : 4);
@@ -269,7 +294,7 @@ void runImport(const uint8_t* document, size_t size, const ImportConfig& config)
     require(filter().PXDLclose_image(s.handle) == STATUS_OK, "PXDLclose_image succeeds");
     require(filter().PXDLimg_name(s.handle, 0) == STATUS_INVALID_HANDLE,
             "a freed record's handle names nothing");
-    require(portableLiveBlocks() == blocks, "no global-heap block is left");
+    require(devices::liveBlocks() == blocks, "no global-heap block is left");
     require(memstream::badCloses() == 0, "no stream is closed twice or made up");
     if (!(config.companion && companionKeepsAStream(config))) {
         require(memstream::openHandles() == 0, "every stream is closed by its owner");

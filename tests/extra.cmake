@@ -4,7 +4,10 @@ if(WIN32)
   add_test(NAME export_table
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:PX8EPS>
             ${CMAKE_SOURCE_DIR}/filter/entry_list.h)
+  # The stand-in companion is a filter module too: no TLS directory, no constructor lists.
+  add_test(NAME companion_image
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports --image $<TARGET_FILE:px8tif>)
   if(CMAKE_OBJDUMP)
-    set_tests_properties(export_table PROPERTIES ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
+    set_tests_properties(export_table companion_image PROPERTIES ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
   endif()
 endif()

@@ -1,26 +1,55 @@
 // The stand-in companion: scripted results, every call logged with its arguments. It owns the
 // second stream handed to its init entry and closes it through its own close entries.
+// On Windows it is a filter module like ours (no C runtime start-up, nothing allocated at
+// load): its state is one zero-initialised object, its lock a slim reader/writer lock.
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "tests/support/companion/px8tif_control.h"
 
+#if !defined(_WIN32)
+#include <mutex>
+#endif
+
 namespace {
+// The calls logged since the last reset; later ones are counted but not kept.
+constexpr size_t kMaxCalls = 4096;
+
 struct StubState {
-    std::mutex mutex;
+    bool scriptReady;  // the default script is set at the first call of any entry
     StubScript script;
-    std::vector<StubCall> calls;
-    const StreamProcs* procs = nullptr;
-    uint32_t source = 0;
-    uint32_t second = 0;
-    int32_t openStreams = 0;
+    StubCall calls[kMaxCalls];
+    size_t callCount;
+    const StreamProcs* procs;
+    uint32_t source;
+    uint32_t second;
+    int32_t openStreams;
 };
 
+StubState stubState;
+
+void resetScript(StubScript* s);
+
+// The state, its script at its defaults until a test changes it. Called with the lock held.
 StubState& state() {
-    static StubState* instance = new StubState;
-    return *instance;
+    if (!stubState.scriptReady) {
+        resetScript(&stubState.script);
+        stubState.scriptReady = true;
+    }
+    return stubState;
 }
+
+#if defined(_WIN32)
+SRWLOCK stubLock = SRWLOCK_INIT;
+struct Guard {
+    Guard() { AcquireSRWLockExclusive(&stubLock); }
+    ~Guard() { ReleaseSRWLockExclusive(&stubLock); }
+};
+#else
+std::mutex stubLock;
+struct Guard {
+    std::lock_guard<std::mutex> held{stubLock};
+};
+#endif
 
 void resetScript(StubScript* s) {
     std::memset(s, 0, sizeof *s);
@@ -41,8 +70,9 @@ void resetScript(StubScript* s) {
 
 void logCall(int32_t ordinal, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0, uintptr_t d = 0,
              uintptr_t e = 0, uintptr_t f = 0) {
-    StubCall call = {ordinal, {a, b, c, d, e, f}};
-    state().calls.push_back(call);
+    StubState& s = state();
+    if (s.callCount < kMaxCalls) s.calls[s.callCount] = StubCall{ordinal, {a, b, c, d, e, f}};
+    ++s.callCount;
 }
 
 uintptr_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -60,8 +90,8 @@ void closeSecond(StubState& s) {
 extern "C" {
 int32_t PXAPI stubInitImage(uint32_t source, HGLOBAL* handleOut, uint32_t stream, uint32_t offset,
                             uint32_t hostParam, const StreamProcs* procs) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     logCall(3, source, word(handleOut), stream, offset, hostParam, word(procs));
     s.procs = procs;
     s.source = source;
@@ -72,16 +102,16 @@ int32_t PXAPI stubInitImage(uint32_t source, HGLOBAL* handleOut, uint32_t stream
 }
 
 int32_t PXAPI stubCloseImage(HGLOBAL image) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     logCall(4, word(image));
     closeSecond(s);
     return s.script.result[4];
 }
 
 int32_t PXAPI stubOpen(HGLOBAL image, uint32_t stream) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     logCall(5, word(image), stream);
     if (s.second == 0 && s.procs != nullptr && s.procs->open(s.source, 0, &s.second) == 1) {
         ++s.openStreams;
@@ -90,8 +120,8 @@ int32_t PXAPI stubOpen(HGLOBAL image, uint32_t stream) {
 }
 
 int32_t PXAPI stubCloseKeep(HGLOBAL image) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     logCall(6, word(image));
     closeSecond(s);
     return s.script.result[6];
@@ -99,8 +129,8 @@ int32_t PXAPI stubCloseKeep(HGLOBAL image) {
 
 int32_t PXAPI stubReadRows(HGLOBAL image, void* buffer, uint32_t rows, uint32_t rowSize,
                            uint32_t skipBytes, uint32_t sixth) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     logCall(7, word(image), word(buffer), rows, rowSize, skipBytes, sixth);
     if (s.script.result[7] == 1 && buffer != nullptr) {
         std::memset(buffer, s.script.rowByte, static_cast<size_t>(rows & 0xFFFF) * (rowSize & 0xFFFF));
@@ -109,15 +139,15 @@ int32_t PXAPI stubReadRows(HGLOBAL image, void* buffer, uint32_t rows, uint32_t 
 }
 
 int32_t PXAPI stubSetRow(HGLOBAL image, uint32_t row) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     logCall(8, word(image), row);
     return s.script.result[8];
 }
 
 int32_t PXAPI stubBuildDibHead(HGLOBAL image, DibInfo* info) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     logCall(9, word(image), word(info));
     if (s.script.result[9] != 1) return s.script.result[9];
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER));
@@ -132,8 +162,8 @@ int32_t PXAPI stubBuildDibHead(HGLOBAL image, DibInfo* info) {
 }
 
 int32_t PXAPI stubErrorString(char* buffer, int32_t size) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     logCall(14, word(buffer), static_cast<uintptr_t>(size));
     if (buffer != nullptr && size > 0) {
         std::strncpy(buffer, s.script.errorText, static_cast<size_t>(size) - 1);
@@ -143,40 +173,37 @@ int32_t PXAPI stubErrorString(char* buffer, int32_t size) {
 }
 
 void PXAPI StubReset(void) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     resetScript(&s.script);
-    s.calls.clear();
+    s.callCount = 0;
 }
 
 StubScript* PXAPI StubScriptOf(void) {
-    static bool ready = false;
-    StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!ready) {
-        resetScript(&s.script);
-        ready = true;
-    }
-    return &s.script;
+    Guard lock;
+    return &state().script;
 }
 
 int32_t PXAPI StubCallCount(void) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return static_cast<int32_t>(s.calls.size());
+    return static_cast<int32_t>(s.callCount < kMaxCalls ? s.callCount : kMaxCalls);
 }
 
 int32_t PXAPI StubCallAt(int32_t index, StubCall* call) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (index < 0 || static_cast<size_t>(index) >= s.calls.size()) return 0;
+    if (index < 0 || static_cast<size_t>(index) >= s.callCount ||
+        static_cast<size_t>(index) >= kMaxCalls) {
+        return 0;
+    }
     *call = s.calls[static_cast<size_t>(index)];
     return 1;
 }
 
 int32_t PXAPI StubOpenStreams(void) {
+    Guard lock;
     StubState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     return s.openStreams;
 }
 }
@@ -192,7 +219,10 @@ int32_t PXAPI StubOpenStreams(void) {
     X(9, PXDLbuildDIBhead, stubBuildDibHead) \
     X(14, PXDLerror_string, stubErrorString)
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// The module's entry point: nothing to prepare or release.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#else
 #include "platform/portable/portable_controls.h"
 namespace {
 const PortableExport stubExports[] = {
