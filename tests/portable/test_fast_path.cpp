@@ -329,6 +329,12 @@ std::vector<Fixture> fixtures() {
         {"128-digit lines with CR LF", dataDocument(hexImage(200, 12, 128, "\r\n"), 200), 12},
         {"a line a row with CR LF", dataDocument(hexImage(300, 6, 0, "\r\n"), 300), 6},
         {"odd line length", dataDocument(hexImage(33, 20, 63, "\n"), 33), 20},
+        {"64-digit lines, rows of many lines", dataDocument(hexImage(600, 8, 64, "\n"), 600), 8},
+        {"128-digit lines with CR LF, rows of many lines",
+         dataDocument(hexImage(700, 6, 128, "\r\n"), 700), 6},
+        {"lines of 64 digits, then of 96, then of 62",
+         dataDocument(hexImage(300, 3, 64, "\n") + hexImage(300, 3, 96, "\n") +
+                          hexImage(300, 3, 62, "\r\n"), 300), 9},
         {"data at the start of the stream", Document{hexImage(10, 8, 6, " "), 0, 10}, 8},
         {"one byte a row", dataDocument(hexImage(1, 40, 2, "\n"), 1), 40},
         {"rows of 0 bytes", dataDocument("0A1B", 0), 2},
