@@ -117,8 +117,8 @@ uint32_t PXCALLBACK fileRead(uint32_t handle, void* buffer, uint32_t count) {
 
 int32_t PXCALLBACK fileUnused(void) { return 0; }
 
-// Moves to `offset` from the start (origin 0), from the current position (1, signed) or from
-// the end (2, signed), and returns the new position. A move before the start, or one the file
+// Moves to `offset` from the start (origin 0 or any value but 1 and 2), from the current
+// position (1, signed) or from the end (2, signed), and returns the new position. A move before the start, or one the file
 // refuses, leaves the position where it was. Positions the block holds cost no system call.
 uint32_t PXCALLBACK fileSeek(uint32_t handle, uint32_t offset, int32_t origin) {
     Files& f = files();
@@ -127,13 +127,13 @@ uint32_t PXCALLBACK fileSeek(uint32_t handle, uint32_t offset, int32_t origin) {
     if (open == nullptr) return 0;
     const uint64_t current = open->blockStart + open->blockIndex;
     int64_t target;
-    if (origin == 0) {
-        target = static_cast<int64_t>(offset);
-    } else if (origin == 1) {
+    if (origin == 1) {
         target = static_cast<int64_t>(current) + static_cast<int32_t>(offset);
-    } else {
+    } else if (origin == 2) {
         const int64_t size = sizeOf(open->file, open->blockStart + open->blockCount);
         target = size < 0 ? -1 : size + static_cast<int32_t>(offset);
+    } else {
+        target = static_cast<int64_t>(offset);  // origin 0, and any other value
     }
     if (target < 0) return static_cast<uint32_t>(current);
     const uint64_t to = static_cast<uint64_t>(target);
