@@ -1,6 +1,7 @@
 // Row delivery through the entries and the host's stream callbacks: hex row throughput for
-// 8-bit images of 256 x 256 to 8192 x 8192 at several line lengths and line ends, and the cost
-// of positioning at a row against the row number.
+// 8-bit images of 256 x 256 to 8192 x 8192 at several line lengths and line ends, beside a
+// memcpy of the same bytes measured in the same run; the same with each version of the inner
+// loops forced; and the cost of positioning at a row against the row number.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "bench/bench_documents.h"
 #include "bench/bench_filter.h"
 #include "bench/bench_stream.h"
+#include "bench/row_figures.h"
+#include "reader/hex_digits.h"
 
 namespace {
 
@@ -29,43 +32,62 @@ const std::string& cachedDocument(const benchdocs::ImageShape& shape, size_t* he
     return document;
 }
 
-constexpr int kStripRows = 16;
+// The document of the last row benchmark, kept open while the next one asks for the same shape.
+rowfigures::OpenDocument& openDocument(const benchdocs::ImageShape& shape) {
+    static rowfigures::OpenDocument document;
+    const benchdocs::ImageShape& last = document.shape;
+    if (document.image == nullptr || shape.width != last.width || shape.height != last.height ||
+        shape.lineDigits != last.lineDigits || std::string(shape.eol) != last.eol) {
+        if (document.image != nullptr) rowfigures::close(filter(), &document);
+        document.bytes.clear();
+        document.bytes.shrink_to_fit();
+        rowfigures::open(filter(), shape, &document);
+    }
+    return document;
+}
 
-// Args: image side, digits a line (0: one line a row), 1 for CR LF line ends.
-void RowThroughput(benchmark::State& state) {
-    benchdocs::ImageShape shape;
-    shape.width = shape.height = static_cast<int>(state.range(0));
-    shape.lineDigits = static_cast<int>(state.range(1));
-    shape.eol = state.range(2) ? "\r\n" : "\n";
-    size_t hexLength = 0;
-    const std::string& document = cachedDocument(shape, &hexLength);
-    HGLOBAL image = openRecord(document);
-    const unsigned rowSize = dibRowBytes(shape.width);
-    std::vector<uint8_t> strip(static_cast<size_t>(rowSize) * kStripRows);
-    // Every row once, strip by strip; false when a read fails.
-    auto readImage = [&] {
-        filter().PXDLset_row(image, 0);
-        for (int row = 0; row < shape.height; row += kStripRows) {
-            const int rows = shape.height - row < kStripRows ? shape.height - row : kStripRows;
-            if (filter().PXDLread_rows(image, strip.data(), rows, rowSize, 0, 0) != STATUS_OK) {
-                return false;
-            }
-        }
-        return true;
-    };
-    readImage();  // untimed: the document in the caches, the processor up to speed
+// Every row in strips of 16 (the time reported), and after each pass a memcpy of the same hex
+// text into a 512-byte block (the reference): bytes_per_second are hex bytes through the rows,
+// copy_GBps the reference's, ratio the rows' bandwidth over the reference's.
+void measureRows(benchmark::State& state, const benchdocs::ImageShape& shape) {
+    rowfigures::OpenDocument& d = openDocument(shape);
+    benchstream::useDocument(d.bytes);  // the stream's document again, whatever ran before
+    rowfigures::rowsPass(filter(), d);  // untimed: the document in the caches, the processor up to speed
+    rowfigures::copyPass(d);
+    double rowsTotal = 0, copyTotal = 0;
     for (auto _ : state) {
-        if (!readImage()) {
+        const double rows = rowfigures::rowsPass(filter(), d);
+        if (rows < 0) {
             state.SkipWithError("PXDLread_rows failed");
             break;
         }
-        benchmark::DoNotOptimize(strip.data());
-        benchmark::ClobberMemory();
+        const double copy = rowfigures::copyPass(d);
+        state.SetIterationTime(rows);
+        rowsTotal += rows;
+        copyTotal += copy;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(hexLength));
-    state.counters["hex_MB"] = static_cast<double>(hexLength) / 1e6;
-    filter().PXDLclose_image(image);
+    const double bytes = static_cast<double>(d.hexLength) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["hex_MB"] = static_cast<double>(d.hexLength) / 1e6;
+    if (rowsTotal > 0 && copyTotal > 0) {
+        state.counters["copy_GBps"] = bytes / copyTotal / 1e9;
+        state.counters["ratio"] = copyTotal / rowsTotal;
+    }
+}
+
+benchdocs::ImageShape shapeOf(int side, int lineDigits, int crlf) {
+    benchdocs::ImageShape shape;
+    shape.width = shape.height = side;
+    shape.lineDigits = lineDigits;
+    shape.eol = crlf ? "\r\n" : "\n";
+    return shape;
+}
+
+// Args: image side, digits a line (0: one line a row), 1 for CR LF line ends. The inner loops
+// are the ones the filter chooses for this processor.
+void RowThroughput(benchmark::State& state) {
+    measureRows(state, shapeOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                               static_cast<int>(state.range(2))));
 }
 
 void rowThroughputArgs(benchmark::internal::Benchmark* b) {
@@ -76,7 +98,30 @@ void rowThroughputArgs(benchmark::internal::Benchmark* b) {
     }
     b->ArgNames({"side", "line", "crlf"});
 }
-BENCHMARK(RowThroughput)->Apply(rowThroughputArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RowThroughput)->Apply(rowThroughputArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The 4096 x 4096 documents with each version of the inner loops forced (0 plain, 1 SSE2,
+// 2 SSSE3, 3 AVX2); a version this processor cannot run is reported as skipped.
+void RowPaths(benchmark::State& state) {
+    const HexPath path = static_cast<HexPath>(state.range(0));
+    if (!useHexPath(path)) {
+        state.SkipWithError((std::string(hexPathName(path)) + " cannot run here").c_str());
+        return;
+    }
+    state.SetLabel(hexPathName(path));
+    measureRows(state, shapeOf(4096, static_cast<int>(state.range(1)), static_cast<int>(state.range(2))));
+    useHexPath(bestHexPath());
+}
+
+void rowPathsArgs(benchmark::internal::Benchmark* b) {
+    for (int path = 0; path < kHexPathCount; ++path) {
+        for (int lineDigits : {64, 128, 0}) {
+            for (int crlf : {0, 1}) b->Args({path, lineDigits, crlf});
+        }
+    }
+    b->ArgNames({"path", "line", "crlf"});
+}
+BENCHMARK(RowPaths)->Apply(rowPathsArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // PXDLset_row(row) on a 256-pixel-wide image of 65536 rows in lines of 64 digits: every digit
 // before the row is read and dropped.

@@ -3,39 +3,19 @@
 #include "reader/hex_rows.h"
 
 #include <cstddef>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "filter/errors.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/char_reader.h"
+#include "reader/hex_digits.h"
 
 namespace {
-// The digits are read straight out of the reader's buffer, many at a time, with the results of
-// reading them one nextChar call at a time: the same refills when the buffer runs out, the
-// reader left just after the last digit used. `skip` marks the characters passed over between
-// digits (CR, LF, space, and 0x1A, which nextChar hands out as -1 while the reader holds
-// bytes); every other character is a digit of value c - 55 above '9', else c - 48. A byte is
-// (high * 16) | low cut to 8 bits, that is highBits[high] | low8[low].
-struct DigitTables {
-    uint8_t skip[256];
-    uint8_t highBits[256];
-    uint8_t low8[256];
-};
-
-constexpr DigitTables makeDigitTables() {
-    DigitTables t{};
-    for (int c = 0; c < 256; ++c) {
-        const int value = c > '9' ? c - 55 : c - 48;
-        t.skip[c] = (c == '\r' || c == '\n' || c == ' ' || c == 0x1A) ? 1 : 0;
-        t.highBits[c] = static_cast<uint8_t>((value & 0x0F) << 4);
-        t.low8[c] = static_cast<uint8_t>(value & 0xFF);
-    }
-    return t;
-}
-constexpr DigitTables kDigits = makeDigitTables();
+// The digits are taken straight out of the reader's buffer, many at a time (reader/hex_digits),
+// with the results of reading them one nextChar call at a time: the same refills when the
+// buffer runs out, the reader left just after the last digit used. The characters passed over
+// between digits are CR, LF, space, and 0x1A (which nextChar hands out as -1 while the reader
+// holds bytes).
 
 // Makes the reader hold bytes, refilling it as nextChar would (one `seek`, one `read`) when it
 // is empty. Returns false when the refill delivered nothing: the end of the data.
@@ -44,61 +24,18 @@ inline bool readerHoldsBytes(const EpsImage* record) {
     return refillReader(record) != 0;
 }
 
-#if defined(__SSE2__)
-// 0xFF in each place of the 16 characters that holds one passed over, 0 elsewhere.
-inline __m128i passedOver(__m128i chars) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8('\r')),
-                                     _mm_cmpeq_epi8(chars, _mm_set1_epi8('\n'))),
-                        _mm_or_si128(_mm_cmpeq_epi8(chars, _mm_set1_epi8(' ')),
-                                     _mm_cmpeq_epi8(chars, _mm_set1_epi8(0x1A))));
-}
-
-// Bit i set when character i of the 16 is passed over.
-inline unsigned skipMask(__m128i chars) {
-    return static_cast<unsigned>(_mm_movemask_epi8(passedOver(chars)));
-}
-
-// How many of the 32 characters at `p` are passed over.
-inline unsigned passedOverIn32(const uint8_t* p) {
-    const __m128i first = passedOver(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const __m128i second = passedOver(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-    // 0xFF is -1: subtracting both from 0 leaves 0, 1 or 2 in each place, which sad adds up.
-    const __m128i perPlace = _mm_sub_epi8(_mm_sub_epi8(_mm_setzero_si128(), first), second);
-    const __m128i sums = _mm_sad_epu8(perPlace, _mm_setzero_si128());
-    return static_cast<unsigned>(_mm_cvtsi128_si32(sums) +
-                                 _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-}
-
-// The eight bytes of 16 digit characters, in the low half; the digit rule of the tables.
-inline __m128i decodeSixteen(__m128i chars) {
-    const __m128i aboveNine = _mm_cmpgt_epi8(_mm_xor_si128(chars, _mm_set1_epi8(-128)),
-                                             _mm_set1_epi8(static_cast<char>('9' ^ 0x80)));
-    const __m128i values = _mm_sub_epi8(_mm_sub_epi8(chars, _mm_set1_epi8('0')),
-                                        _mm_and_si128(aboveNine, _mm_set1_epi8(7)));
-    // Each 16-bit lane holds a high digit's value in its low byte and a low digit's above it.
-    const __m128i high = _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x000F)), 4);
-    const __m128i low = _mm_srli_epi16(values, 8);
-    return _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
-}
-#endif
-
 // Passes over `count` digits, and the characters passed over before each of them. Returns
 // false when the data ended first.
 bool passOverDigits(const EpsImage* record, uint64_t count) {
+    const HexKernels& kernels = hexKernels();
     while (count != 0) {
         if (!readerHoldsBytes(record)) return false;
         const uint8_t* p = reader.readBuffer + reader.readIndex;
         const uint8_t* const end = reader.readBuffer + reader.readCount;
-#if defined(__SSE2__)
-        // A block of 32 is taken whole only while more digits are wanted than it can hold, so
-        // that the reading never stops inside it.
-        while (end - p >= 32 && count > 32) {
-            count -= 32u - passedOverIn32(p);
-            p += 32;
-        }
-#endif
-        for (; p != end && count != 0; ++p) count -= 1u - kDigits.skip[*p];
-        reader.readIndex = static_cast<int32_t>(p - reader.readBuffer);
+        const uint32_t want = count < kReadBufferBytes ? static_cast<uint32_t>(count) : kReadBufferBytes;
+        const uint8_t* next = end;
+        count -= kernels.passOver(p, end, want, &next);
+        reader.readIndex = static_cast<int32_t>(next - reader.readBuffer);
     }
     return true;
 }
@@ -106,60 +43,24 @@ bool passOverDigits(const EpsImage* record, uint64_t count) {
 // Decodes `count` bytes into `row`. Returns false when the data ended first; the bytes whose
 // two digits were read are stored, the one in progress is not.
 bool decodeBytes(const EpsImage* record, uint8_t* row, uint32_t count) {
+    const HexKernels& kernels = hexKernels();
+    uint8_t staging[kStagingDigits + kStagingSlack];
+    uint32_t staged = 0;  // 1 while the high digit of a byte waits for its low digit
     uint32_t done = 0;
-    int high = -1;  // the high digit of the byte in progress, -1 when none is read yet
     while (done != count) {
         if (!readerHoldsBytes(record)) return false;
         const uint8_t* p = reader.readBuffer + reader.readIndex;
         const uint8_t* const end = reader.readBuffer + reader.readCount;
-        while (p != end && done != count) {
-            if (high < 0) {
-#if defined(__SSE2__)
-                if (end - p >= 16 && count - done >= 8) {
-                    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                    const unsigned mask = skipMask(chars);
-                    if (mask == 0) {
-                        if (end - p >= 32 && count - done >= 16) {
-                            const __m128i next =
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-                            if (skipMask(next) == 0) {
-                                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + done),
-                                                 _mm_unpacklo_epi64(decodeSixteen(chars),
-                                                                    decodeSixteen(next)));
-                                done += 16;
-                                p += 32;
-                                continue;
-                            }
-                        }
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + done),
-                                         decodeSixteen(chars));
-                        done += 8;
-                        p += 16;
-                        continue;
-                    }
-                    // The whole pairs before the first character passed over.
-                    for (unsigned pairs = static_cast<unsigned>(__builtin_ctz(mask)) / 2;
-                         pairs != 0; --pairs, p += 2) {
-                        row[done++] = kDigits.highBits[p[0]] | kDigits.low8[p[1]];
-                    }
-                }
-#endif
-                if (end - p >= 2 && !(kDigits.skip[p[0]] | kDigits.skip[p[1]])) {
-                    row[done++] = kDigits.highBits[p[0]] | kDigits.low8[p[1]];
-                    p += 2;
-                    continue;
-                }
-            }
-            const uint8_t c = *p++;
-            if (kDigits.skip[c]) continue;
-            if (high < 0) {
-                high = c;
-            } else {
-                row[done++] = kDigits.highBits[high] | kDigits.low8[c];
-                high = -1;
-            }
-        }
-        reader.readIndex = static_cast<int32_t>(p - reader.readBuffer);
+        const uint32_t wanted = 2 * (count - done);
+        const uint32_t room = staged + static_cast<uint32_t>(end - p);
+        const uint8_t* next = end;
+        staged = kernels.stageDigits(p, end, staging, staged, wanted < room ? wanted : room, &next);
+        reader.readIndex = static_cast<int32_t>(next - reader.readBuffer);
+        const uint32_t pairs = staged / 2;
+        kernels.decodePairs(staging, pairs, row + done);
+        done += pairs;
+        if (staged & 1) staging[0] = staging[staged - 1];
+        staged &= 1;
     }
     return true;
 }

@@ -1,7 +1,8 @@
 // The row decoder's inner loops against the straightforward reading they replace: one nextChar
 // call a character. For every document, slicing of the stream and sequence of calls, both must
 // make the same host calls in the same order, store the same bytes (and no others), return the
-// same status with the same error code, and leave the reader in the same state.
+// same status with the same error code, and leave the reader in the same state. Every test runs
+// once for each version of the inner loops (plain, SSE2, SSSE3, AVX2) this processor can run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "filter/eps_image.h"
 #include "filter/errors.h"
 #include "reader/char_reader.h"
+#include "reader/hex_digits.h"
 #include "reader/hex_rows.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/memory_stream.h"
@@ -327,13 +329,38 @@ std::vector<Fixture> fixtures() {
         {"128-digit lines with CR LF", dataDocument(hexImage(200, 12, 128, "\r\n"), 200), 12},
         {"a line a row with CR LF", dataDocument(hexImage(300, 6, 0, "\r\n"), 300), 6},
         {"odd line length", dataDocument(hexImage(33, 20, 63, "\n"), 33), 20},
+        {"64-digit lines, rows of many lines", dataDocument(hexImage(600, 8, 64, "\n"), 600), 8},
+        {"128-digit lines with CR LF, rows of many lines",
+         dataDocument(hexImage(700, 6, 128, "\r\n"), 700), 6},
+        {"lines of 64 digits, then of 96, then of 62",
+         dataDocument(hexImage(300, 3, 64, "\n") + hexImage(300, 3, 96, "\n") +
+                          hexImage(300, 3, 62, "\r\n"), 300), 9},
         {"data at the start of the stream", Document{hexImage(10, 8, 6, " "), 0, 10}, 8},
         {"one byte a row", dataDocument(hexImage(1, 40, 2, "\n"), 1), 40},
         {"rows of 0 bytes", dataDocument("0A1B", 0), 2},
     };
 }
 
-TEST(FastPath, SameAsStraightforwardOnEveryFixtureAndSlice) {
+// Each test runs with the inner loops of one path forced, and skips, saying so, a path this
+// processor cannot run.
+class FastPath : public ::testing::TestWithParam<HexPath> {
+protected:
+    void SetUp() override {
+        if (!useHexPath(GetParam())) {
+            GTEST_SKIP() << "this processor cannot run the " << hexPathName(GetParam()) << " path";
+        }
+    }
+    void TearDown() override { useHexPath(bestHexPath()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath,
+                         ::testing::Values(HexPath::kPlain, HexPath::kSse2, HexPath::kSsse3,
+                                           HexPath::kAvx2),
+                         [](const ::testing::TestParamInfo<HexPath>& info) {
+                             return std::string(hexPathName(info.param));
+                         });
+
+TEST_P(FastPath, SameAsStraightforwardOnEveryFixtureAndSlice) {
     for (const Fixture& f : fixtures()) {
         for (const std::vector<Step>& steps : sequencesFor(f.doc.bytesPerRow, f.rows)) {
             for (uint32_t slice : kSlices) {
@@ -345,7 +372,7 @@ TEST(FastPath, SameAsStraightforwardOnEveryFixtureAndSlice) {
 
 // Random documents: digits of both cases, white space runs of every length, 0x1A bytes and
 // other characters, cut off anywhere; random calls with random arguments.
-TEST(FastPath, SameAsStraightforwardOnRandomDocuments) {
+TEST_P(FastPath, SameAsStraightforwardOnRandomDocuments) {
     std::mt19937 random(20261222);
     auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
     static const char digits[] = "0123456789ABCDEFabcdef";
@@ -384,7 +411,7 @@ TEST(FastPath, SameAsStraightforwardOnRandomDocuments) {
 
 // Real-world documents and the kept fixtures, read as if their bytes were image data from a
 // third of the way in: every kind of byte, line end and 0x1A that other programs write.
-TEST(FastPath, SameAsStraightforwardOnCorpusBytes) {
+TEST_P(FastPath, SameAsStraightforwardOnCorpusBytes) {
     const std::string folder = PX_CORPUS_DIR;
     std::vector<std::string> paths;
     std::vector<std::string> pending = {folder, PX_FIXTURE_DIR};

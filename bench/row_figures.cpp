@@ -1,0 +1,67 @@
+#include "bench/row_figures.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/bench_stream.h"
+
+namespace rowfigures {
+namespace {
+double seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The block the copy reads into; what the compiler cannot see through, so it cannot drop it.
+uint8_t copyBlock[512];
+volatile uint8_t copySink;
+}  // namespace
+
+void open(const FilterEntries& f, const benchdocs::ImageShape& shape, OpenDocument* d) {
+    d->shape = shape;
+    d->bytes = benchdocs::embeddedImageDocument(shape, &d->hexStart, &d->hexLength);
+    const uint32_t source = benchstream::useDocument(d->bytes);
+    const uint32_t stream = benchstream::openHandle();
+    d->image = nullptr;
+    const int32_t status = f.PXDLinit_image(source, &d->image, stream, 0, 0, benchstream::procs());
+    if (status != STATUS_OK || d->image == nullptr) {
+        std::fprintf(stderr, "bench: PXDLinit_image gave %d\n", static_cast<int>(status));
+        std::abort();
+    }
+    d->rowSize = (static_cast<unsigned>(shape.width) + 3u) & ~3u;
+    d->strip.assign(static_cast<size_t>(d->rowSize) * kStripRows, 0);
+}
+
+void close(const FilterEntries& f, OpenDocument* d) {
+    f.PXDLclose_image(d->image);
+    d->image = nullptr;
+}
+
+double rowsPass(const FilterEntries& f, OpenDocument& d) {
+    const auto start = std::chrono::steady_clock::now();
+    f.PXDLset_row(d.image, 0);
+    for (int row = 0; row < d.shape.height; row += kStripRows) {
+        const int rows = d.shape.height - row < kStripRows ? d.shape.height - row : kStripRows;
+        if (f.PXDLread_rows(d.image, d.strip.data(), rows, d.rowSize, 0, 0) != STATUS_OK) return -1;
+    }
+    const double taken = seconds(start);
+    copySink = d.strip[d.strip.size() / 2];
+    return taken;
+}
+
+double copyPass(const OpenDocument& d) {
+    const char* const text = d.bytes.data() + d.hexStart;
+    const size_t length = d.hexLength;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < length; at += sizeof copyBlock) {
+        const size_t n = length - at < sizeof copyBlock ? length - at : sizeof copyBlock;
+        std::memcpy(copyBlock, text + at, n);
+        __asm__ __volatile__("" : : "r"(copyBlock) : "memory");
+    }
+    const double taken = seconds(start);
+    copySink = copyBlock[7];
+    return taken;
+}
+
+}  // namespace rowfigures

@@ -1,0 +1,146 @@
+// The host's file callbacks (host/file_stream): positions answered from their own bookkeeping,
+// moves inside and outside the block they read, and a document that stands past 2 GiB in a
+// sparse file (positions the 32-bit stream interface can still name) read right through the
+// filter. Runs natively and, cross-built, under Wine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "host/file_stream.h"
+#include "tests/support/documents.h"
+#include "tests/support/filter_fixture.h"
+
+namespace {
+
+std::string scratchPath(const std::string& name) {
+#if defined(_WIN32)
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    return std::string(base) + name + "-" + std::to_string(GetCurrentProcessId());
+#else
+    const char* base = std::getenv("TMPDIR");
+    return std::string(base && *base ? base : "/tmp") + "/" + name + "-" + std::to_string(getpid());
+#endif
+}
+
+bool seekFile(FILE* file, uint64_t position) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
+// Writes `bytes` at `position` of a new file (the bytes before it a hole); false when the file
+// system will not have it.
+bool writeAt(const std::string& path, uint64_t position, const std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool ok = seekFile(file, position) &&
+                    std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+uint32_t openStream(uint32_t source) {
+    uint32_t handle = 0;
+    EXPECT_EQ(fileStreamProcs()->open(source, 0, &handle), 1);
+    return handle;
+}
+
+std::string readBytes(uint32_t handle, uint32_t count) {
+    std::string bytes(count, '\0');
+    bytes.resize(fileStreamProcs()->read(handle, &bytes[0], count));
+    return bytes;
+}
+
+TEST(FileStream, PositionsAndMovesInsideAndOutsideTheBlock) {
+    std::string content;
+    for (int i = 0; i < 700 * 1024; ++i) content += static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+    const std::string path = scratchPath("px-file-stream");
+    ASSERT_TRUE(writeAt(path, 0, content));
+    const uint32_t handle = openStream(fileStreamAdd(path.c_str()));
+    const StreamProcs* procs = fileStreamProcs();
+    const uint32_t size = static_cast<uint32_t>(content.size());
+
+    EXPECT_EQ(readBytes(handle, 512), content.substr(0, 512));
+    EXPECT_EQ(procs->seek(handle, 0, 1), 512u);
+    struct Move {
+        const char* label;
+        uint32_t offset;
+        int32_t origin;
+        uint32_t expected;  // the position afterwards
+    } moves[] = {
+        {"back inside the block", 10, 0, 10},
+        {"forward past the block", 300 * 1024 + 5, 0, 300 * 1024 + 5},
+        {"back from there by 100", static_cast<uint32_t>(-100), 1, 300 * 1024 - 95},
+        {"before the start is refused", static_cast<uint32_t>(-400000), 1, 300 * 1024 - 95},
+        {"10 before the end", static_cast<uint32_t>(-10), 2, size - 10},
+        {"the very end", 0, 2, size},
+        {"into the middle again", 123457, 0, 123457},
+    };
+    for (const Move& m : moves) {
+        EXPECT_EQ(procs->seek(handle, m.offset, m.origin), m.expected) << m.label;
+        EXPECT_EQ(procs->seek(handle, 0, 1), m.expected) << m.label;
+        const std::string got = readBytes(handle, 1000);
+        EXPECT_EQ(got, content.substr(m.expected, 1000)) << m.label;
+        procs->seek(handle, m.expected, 0);
+    }
+    // A read across the end of a 256 KiB block and one past the end of the file.
+    procs->seek(handle, 256 * 1024 - 3, 0);
+    EXPECT_EQ(readBytes(handle, 9), content.substr(256 * 1024 - 3, 9));
+    procs->seek(handle, size - 4, 0);
+    EXPECT_EQ(readBytes(handle, 512), content.substr(size - 4));
+    EXPECT_EQ(readBytes(handle, 512), "");
+    EXPECT_EQ(procs->seek(handle, 0, 1), size);
+    procs->close(handle);
+    std::remove(path.c_str());
+}
+
+// A document at 2.25 GiB (and 3 bytes, so that nothing is aligned) of a sparse file: the
+// callbacks name its positions and the filter reads its rows through them.
+TEST(FileStream, DocumentPastTwoGiBInASparseFile) {
+    const std::vector<std::string> rows = {"00112233445566FF", "0A1B2C3D4E5F6A7B", "F0E1D2C3B4A59687",
+                                           "8899AABBCCDDEEFF"};
+    const std::string document = docs::embeddedImage(8, 4, 8, 8, 72, rows);
+    const uint32_t base = 0x90000003u;
+    const std::string path = scratchPath("px-sparse");
+    if (!writeAt(path, base, document)) {
+        std::remove(path.c_str());
+        GTEST_SKIP() << "this file system cannot hold a sparse file of 2.25 GiB at " << path;
+    }
+    const uint32_t source = fileStreamAdd(path.c_str());
+    const StreamProcs* procs = fileStreamProcs();
+    const uint32_t handle = openStream(source);
+    EXPECT_EQ(procs->seek(handle, base, 0), base);
+    EXPECT_EQ(readBytes(handle, 20), document.substr(0, 20));
+    EXPECT_EQ(procs->seek(handle, 0, 1), base + 20);
+    EXPECT_EQ(procs->seek(handle, 0, 2), base + static_cast<uint32_t>(document.size()));
+    procs->seek(handle, base, 0);
+
+    const FilterEntries& f = filter();
+    HGLOBAL image = nullptr;
+    ASSERT_EQ(f.PXDLinit_image(source, &image, handle, base, 0, procs), STATUS_OK);
+    ASSERT_EQ(f.PXDLopen(image, 0), STATUS_OK);
+    ASSERT_EQ(f.PXDLset_row(image, 0), STATUS_OK);
+    uint8_t buffer[4 * 8] = {0};
+    ASSERT_EQ(f.PXDLread_rows(image, buffer, 4, 8, 0, 0), STATUS_OK);
+    for (int r = 0; r < 4; ++r) {
+        for (int i = 0; i < 8; ++i) {
+            const unsigned expected = std::stoul(rows[r].substr(2 * i, 2), nullptr, 16);
+            EXPECT_EQ(buffer[(3 - r) * 8 + i], expected) << "row " << r << " byte " << i;
+        }
+    }
+    EXPECT_EQ(f.PXDLclose_image(image), STATUS_OK);
+    EXPECT_EQ(fileStreamOpenHandles(), 0u);
+    std::remove(path.c_str());
+}
+
+}  // namespace
