@@ -3,7 +3,7 @@
 function(px_write_def_file list_file def_file)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
   file(STRINGS ${list_file} lines REGEX "^PXDL_ENTRY\\(")
-  set(text "; Generated from filter/entry_list.h: names undecorated, ordinals fixed.\nLIBRARY \"PX8EPS.dll\"\nEXPORTS\n")
+  set(text "; Generated from family/entry_list.h: names undecorated, ordinals fixed.\nLIBRARY \"PX8EPS.dll\"\nEXPORTS\n")
   foreach(line IN LISTS lines)
     if(line MATCHES "^PXDL_ENTRY\\(([0-9]+), ([A-Za-z_]+), [A-Za-z]+, ([0-9]+)\\)")
       string(APPEND text "    ${CMAKE_MATCH_2} = ${CMAKE_MATCH_2}@${CMAKE_MATCH_3} @${CMAKE_MATCH_1}\n")

@@ -1,7 +1,27 @@
-// The entries that do no image work: version, escape, extension and the option queries.
+// The entries that do no image work: error text, version, escape, extension and the option
+// queries.
 #include <cstring>
 
 #include "filter/exports.h"
+#include "record/errors.h"
+
+// Copies the companion's text when one is held, else the text of this thread's last error.
+// A missing buffer or a size below 1 writes nothing.
+extern "C" int32_t PXAPI PXDLerror_string(char* buffer, int32_t size) {
+    if (buffer == nullptr || size < 1) return STATUS_OK;
+    if (messageBuffer[0] != '\0') {
+        int32_t length = 0;
+        while (length < size - 1 && messageBuffer[length] != '\0') {
+            buffer[length] = messageBuffer[length];
+            ++length;
+        }
+        buffer[length] = '\0';
+        return STATUS_OK;
+    }
+    buffer[0] = '\0';
+    LoadStringA(moduleInstance, lastError(), buffer, size);
+    return STATUS_OK;
+}
 
 extern "C" const char* PXAPI PXDLget_ver(void) {
     static const char version[] = PX_VERSION_STRING;

@@ -9,7 +9,7 @@ namespace {
 const PortableExport filterExports[] = {
 #define PXDL_ENTRY(Ordinal, Name, Type, Bytes) \
     {Ordinal, #Name, reinterpret_cast<void*>(static_cast<Type>(&Name))},
-#include "filter/entry_list.h"
+#include "family/entry_list.h"
 #undef PXDL_ENTRY
 };
 

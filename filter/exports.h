@@ -2,7 +2,7 @@
 #ifndef PX8EPS_FILTER_EXPORTS_H
 #define PX8EPS_FILTER_EXPORTS_H
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
 
 namespace pxdl_detail {
 template <typename T>
@@ -45,7 +45,7 @@ int32_t PXAPI PXDLOptionValue(uint32_t ignored, const char* name, void* value, u
     static_assert(sizeof(static_cast<Type>(&Name)) > 0, #Name " has the type of its slot"); \
     static_assert(pxdl_detail::EntrySignature<Type>::argumentBytes == (Bytes),             \
                   #Name " removes the argument bytes the list gives");
-#include "filter/entry_list.h"
+#include "family/entry_list.h"
 #undef PXDL_ENTRY
 
 #endif

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "filter/eps_image.h"
 #include "fuzz/harness.h"
 #include "platform/portable/gdi_controls.h"
 #include "platform/portable/portable_controls.h"
+#include "record/eps_image.h"
 #include "tests/support/memory_stream.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "filter/errors.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/char_reader.h"
+#include "record/errors.h"
 
 namespace {
 // The digits are read straight out of the reader's buffer, many at a time, with the results of

@@ -3,7 +3,7 @@
 if(WIN32)
   add_test(NAME export_table
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:PX8EPS>
-            ${CMAKE_SOURCE_DIR}/filter/entry_list.h)
+            ${CMAKE_SOURCE_DIR}/family/entry_list.h)
   if(CMAKE_OBJDUMP)
     set_tests_properties(export_table PROPERTIES ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
   endif()

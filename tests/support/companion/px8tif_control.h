@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
 
 #define STUB_MODULE_NAME "px8tif.dil"
 

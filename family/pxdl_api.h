@@ -1,7 +1,7 @@
 // What a host, the filter and the companion share: status codes, the stream callback table,
 // the bitmap description record and the types of the exported entries.
-#ifndef PX8EPS_FILTER_PXDL_API_H
-#define PX8EPS_FILTER_PXDL_API_H
+#ifndef PX8EPS_FAMILY_PXDL_API_H
+#define PX8EPS_FAMILY_PXDL_API_H
 
 #include <cstdint>
 
