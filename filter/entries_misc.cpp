@@ -4,6 +4,7 @@
 
 #include "filter/exports.h"
 #include "record/errors.h"
+#include "resources/texts.h"
 
 // Copies the companion's text when one is held, else the text of this thread's last error.
 // A missing buffer or a size below 1 writes nothing.

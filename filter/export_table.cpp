@@ -4,6 +4,7 @@
 #include "filter/module.h"
 #include "platform/portable/portable_controls.h"
 #include "resources/string_table.h"
+#include "resources/texts.h"
 
 namespace {
 const PortableExport filterExports[] = {

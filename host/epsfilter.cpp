@@ -10,6 +10,7 @@
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
 #include "host/file_stream.h"
+#include "resources/texts.h"
 
 namespace {
 const char* const mainUsage =

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "family/pxdl_api.h"
+#include "resources/texts.h"
 
 // Room for a text copied from the companion filter: 99 characters and a NUL.
 constexpr int kMessageBufferChars = 99;
