@@ -30,7 +30,7 @@ const FilterEntries& filter() {
 
 void useCompanion(bool loaded) {
     if (loaded && companionModule == nullptr) {
-        companionModule = LoadLibraryA(STUB_MODULE_NAME);
+        companionModule = LoadLibraryA(STUB_MODULE_PATH);
         require(companionModule != nullptr, "the stand-in companion loads");
     } else if (!loaded && companionModule != nullptr) {
         FreeLibrary(companionModule);

@@ -1,10 +1,14 @@
-# The built DLL's export table against the entry list, checked outside the program. The command
+# The built modules' export tables against the entry list, checked outside the program. The command
 # is a script, not a target, so it runs natively rather than through the emulator.
 if(WIN32)
   add_test(NAME export_table
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:PX8EPS>
             ${CMAKE_SOURCE_DIR}/family/entry_list.h)
+  add_test(NAME export_table_px8tif
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:px8tif>
+            ${CMAKE_SOURCE_DIR}/family/entry_list.h px8tif.dil)
   if(CMAKE_OBJDUMP)
-    set_tests_properties(export_table PROPERTIES ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
+    set_tests_properties(export_table export_table_px8tif PROPERTIES
+      ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
   endif()
 endif()
