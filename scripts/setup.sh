@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev g++-mingw-w64-i686 wine wine32:i386 fonts-wine ghostscript valgrind
-  hyperfine xxd python3 libfast-float-dev)
+  hyperfine xxd python3 libfast-float-dev libtiff-dev libpng-dev libz-mingw-w64-dev dpkg-dev
+  python3-pil)
 
 missing=()
 need_i386=0
