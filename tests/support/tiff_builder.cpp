@@ -43,6 +43,7 @@ toff_t seekMemory(thandle_t h, toff_t offset, int whence) {
 
 int closeMemory(thandle_t) { return 0; }
 toff_t sizeMemory(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 }  // namespace
 
 uint32_t scanlineBytes(const Spec& spec) {
@@ -126,6 +127,25 @@ std::vector<uint8_t> write(const Spec& spec) {
         return {};
     }
     return file.bytes;
+}
+
+bool readTags(const std::vector<uint8_t>& tiff, Tags* tags) {
+    MemoryFile file;
+    file.bytes = tiff;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);  // real files warn; that is fine
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+    TIFF* tif = TIFFClientOpenExt("section", "rm", &file, readMemory, writeMemory, seekMemory,
+                                  closeMemory, sizeMemory, nullptr, nullptr, options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) return false;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tags->width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &tags->height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &tags->bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &tags->samplesPerPixel);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &tags->photometric);
+    TIFFClose(tif);
+    return true;
 }
 
 std::vector<uint8_t> epsWithPreview(const std::vector<uint8_t>& tiff, const std::string& box) {

@@ -40,6 +40,13 @@ std::vector<uint8_t> write(const Spec& spec);
 // Deterministic pixels for `spec`: byte i of the image is (i * 37 + seed) modulo 256.
 std::vector<uint8_t> patternPixels(const Spec& spec, uint8_t seed = 11);
 
+// The first directory's size and sample layout as libtiff reads them; false when it cannot.
+struct Tags {
+    uint32_t width = 0, height = 0;
+    uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0;
+};
+bool readTags(const std::vector<uint8_t>& tiff, Tags* tags);
+
 // A binary EPS document with `tiff` as its preview after a PostScript section whose bounding
 // box is `box` (with `padding` bytes of zeros between the sections when asked).
 std::vector<uint8_t> epsWithPreview(const std::vector<uint8_t>& tiff,
