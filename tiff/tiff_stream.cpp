@@ -57,8 +57,10 @@ tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
         const uint64_t left = wanted - done;
         const uint32_t chunk = left > 0x10000000u ? 0x10000000u : static_cast<uint32_t>(left);
         const uint32_t got = state->procs->read(state->stream, out + done, chunk);
-        if (got == 0) break;
-        if (got > chunk) return -1;  // a host that claims more than it was asked for
+        // A host that claims more than it was asked for has stored who knows what: what came
+        // before counts, the rest is a short read. Never -1: libtiff 4.5 counts a -1 into the
+        // bytes it has and clears one byte before its buffer.
+        if (got == 0 || got > chunk) break;
         done += got;
     }
     state->position += done;
