@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "family/options.h"
 #include "tiff/tiff_errors.h"
 #include "tiff/tiff_image.h"
 
@@ -166,44 +167,14 @@ extern "C" int32_t PXAPI px8tif_PXDLverify_img(const uint8_t* bytes, uint32_t, u
     return 0;
 }
 
-namespace {
-const char kOptionNames[] = PX_OPTION_NAME;  // one name and its NUL, no second NUL
-constexpr uint32_t kOptionNamesBytes = sizeof(kOptionNames);
-constexpr uint32_t kOptionValueBytes = 4;
-}  // namespace
-
-// The option list, or the size it needs; as the family's other modules answer it.
+// The option list, or the size it needs.
 extern "C" int32_t PXAPI px8tif_PXDLOptionNames(uint32_t, char* buffer, uint32_t* size) {
-    if (size == nullptr) return STATUS_BAD_POINTER;
-    if (buffer == nullptr) {
-        *size = kOptionNamesBytes;
-        return STATUS_NO_ROOM;
-    }
-    if (IsBadWritePtr(buffer, *size)) return STATUS_BAD_POINTER;
-    if (*size < kOptionNamesBytes) {
-        *size = kOptionNamesBytes;
-        return STATUS_NO_ROOM;
-    }
-    std::memcpy(buffer, kOptionNames, kOptionNamesBytes);
-    return STATUS_OK;
+    return pxdl_options::names(buffer, size);
 }
 
 // The extension option's value, "TIF" and its NUL, type 256.
 extern "C" int32_t PXAPI px8tif_PXDLOptionValue(uint32_t, const char* name, void* value,
                                                 uint32_t* type, uint32_t* size) {
-    if (name == nullptr || std::strcmp(name, PX_OPTION_NAME) != 0) return STATUS_UNKNOWN_OPTION;
-    if (size == nullptr) return STATUS_BAD_POINTER;
-    if (value == nullptr) {
-        *size = kOptionValueBytes;
-        return STATUS_NO_ROOM;
-    }
-    if (IsBadWritePtr(value, *size)) return STATUS_BAD_POINTER;
-    if (*size < kOptionValueBytes) {
-        *size = kOptionValueBytes;
-        return STATUS_NO_ROOM;
-    }
-    static const char kExtension[kOptionValueBytes] = {'T', 'I', 'F', '\0'};
-    std::memcpy(value, kExtension, kOptionValueBytes);
-    if (type != nullptr) *type = PX_OPTION_TYPE;
-    return STATUS_OK;
+    static const char kExtension[pxdl_options::kValueBytes] = {'T', 'I', 'F', '\0'};
+    return pxdl_options::value(name, kExtension, value, type, size);
 }
