@@ -330,7 +330,10 @@ int32_t describeImage(TiffState* state) {
     if (state->form == RowForm::Rgba) {
         // The RGBA band may be shorter than a strip: libtiff decodes the strip again for the
         // next band, so memory stays bounded whatever the file's strips are.
-        const uint64_t limit = kMaxRgbaBandBytes / (4ull * width);
+        // Cut to a multiple of 8 rows where it can be, so that a band starts on a whole block
+        // of subsampled YCbCr rows.
+        uint64_t limit = kMaxRgbaBandBytes / (4ull * width);
+        if (limit > 8) limit -= limit % 8;
         if (bandHeight > limit) bandHeight = limit > 0 ? static_cast<uint32_t>(limit) : 1;
         state->flipVertically = readsBottomUp(orientation);
     }

@@ -501,6 +501,24 @@ TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
     }
 }
 
+// JPEG: natively libtiff has it (these bytes are no JPEG stream, so the rows fail with
+// libtiff's words); the Windows build has no JPEG library and says so when the image opens.
+TEST_F(RealCompanionTest, ACompressionTheBuildLacksIsNamedInTheText) {
+    tiffs::Spec spec;
+    spec.width = 16, spec.height = 8, spec.samplesPerPixel = 3, spec.photometric = PHOTOMETRIC_RGB;
+    spec.pixels = tiffs::patternPixels(spec);
+    std::vector<uint8_t> jpeg = tiffs::write(spec);
+    patchTag(&jpeg, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    const Decoded d = decode(jpeg);
+    if (TIFFIsCODECConfigured(COMPRESSION_JPEG)) {
+        EXPECT_TRUE(d.initStatus != STATUS_OK || d.rowsStatus != STATUS_OK) << d.text;
+        EXPECT_FALSE(d.text.empty());
+    } else {
+        EXPECT_EQ(d.initStatus, STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(d.text, TEXT_TIF_ERR_CODEC " (compression JPEG)");
+    }
+}
+
 TEST_F(RealCompanionTest, RowsPastTheEndAndBadHandlesAreRefused) {
     tiffs::Spec spec;
     spec.pixels = tiffs::patternPixels(spec);
