@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
 
 namespace benchstream {
 

@@ -4,12 +4,13 @@
 #include "filter/module.h"
 #include "platform/portable/portable_controls.h"
 #include "resources/string_table.h"
+#include "resources/texts.h"
 
 namespace {
 const PortableExport filterExports[] = {
 #define PXDL_ENTRY(Ordinal, Name, Type, Bytes) \
     {Ordinal, #Name, reinterpret_cast<void*>(static_cast<Type>(&Name))},
-#include "filter/entry_list.h"
+#include "family/entry_list.h"
 #undef PXDL_ENTRY
 };
 

@@ -2,18 +2,7 @@
 #ifndef PX8EPS_FILTER_EXPORTS_H
 #define PX8EPS_FILTER_EXPORTS_H
 
-#include "filter/pxdl_api.h"
-
-namespace pxdl_detail {
-template <typename T>
-struct EntrySignature;
-template <typename R, typename... A>
-struct EntrySignature<R(PXAPI*)(A...)> {
-    typedef R Result;
-    // Bytes a stdcall entry removes on a 32-bit build: one word per argument.
-    static constexpr unsigned argumentBytes = 4u * sizeof...(A);
-};
-}  // namespace pxdl_detail
+#include "family/entry_check.h"
 
 // Each entry is declared with exactly the type of its slot in the table.
 extern "C" {
@@ -40,12 +29,9 @@ int32_t PXAPI PXDLOptionValue(uint32_t ignored, const char* name, void* value, u
                               uint32_t* size);
 }
 
-// Every entry has the type of its slot, and its stdcall argument bytes match the list.
-#define PXDL_ENTRY(Ordinal, Name, Type, Bytes)                                            \
-    static_assert(sizeof(static_cast<Type>(&Name)) > 0, #Name " has the type of its slot"); \
-    static_assert(pxdl_detail::EntrySignature<Type>::argumentBytes == (Bytes),             \
-                  #Name " removes the argument bytes the list gives");
-#include "filter/entry_list.h"
+// Every entry has the type of its slot.
+#define PXDL_ENTRY(Ordinal, Name, Type, Bytes) PXDL_CHECK_ENTRY(Type, Name)
+#include "family/entry_list.h"
 #undef PXDL_ENTRY
 
 #endif

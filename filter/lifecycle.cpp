@@ -1,20 +1,12 @@
 // Recognition, creation and the lifecycle of image records.
 #include <cstring>
 
-#include "filter/eps_image.h"
-#include "filter/errors.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/char_reader.h"
 #include "reader/comment_scans.h"
-
-EpsImage* lockImage(HGLOBAL handle) {
-    EpsImage* record = handle ? static_cast<EpsImage*>(GlobalLock(handle)) : nullptr;
-    if (record == nullptr) setError(ERR_HANDLE);
-    return record;
-}
-
-void unlockImage(HGLOBAL handle) { GlobalUnlock(handle); }
+#include "record/eps_image.h"
+#include "record/errors.h"
 
 namespace {
 const uint8_t kBinaryMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};

@@ -1,6 +1,6 @@
 #include "filter/module.h"
 
-#include "filter/errors.h"
+#include "record/errors.h"
 
 BOOL moduleEntryPoint(HINSTANCE instance, DWORD reason) {
     switch (reason) {

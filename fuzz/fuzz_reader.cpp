@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "filter/eps_image.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/harness.h"
 #include "reader/char_reader.h"
 #include "reader/comment_scans.h"
+#include "record/eps_image.h"
 #include "tests/support/memory_stream.h"
 
 namespace {

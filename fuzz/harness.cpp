@@ -31,7 +31,7 @@ const FilterEntries& filter() {
 
 void useCompanion(bool loaded) {
     if (loaded && companionModule == nullptr) {
-        companionModule = LoadLibraryA(STUB_MODULE_NAME);
+        companionModule = LoadLibraryA(STUB_MODULE_PATH);
         require(companionModule != nullptr, "the stand-in companion loads");
         devices::watchModule(companionModule);
     } else if (!loaded && companionModule != nullptr) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/filter_binding.h"
+#include "resources/texts.h"
 #include "tests/support/companion/px8tif_control.h"
 
 namespace harness {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/eps_image.h"
 #include "fuzz/harness.h"
 #include "fuzz/session_devices.h"
+#include "record/eps_image.h"
 #include "tests/support/memory_stream.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "host/epsfilter_commands.h"
 #include "host/file_stream.h"
 #include "host/output_file.h"
+#include "resources/texts.h"
 
 // The companion TIFF filter that a host loads before the EPS filter.
 #define COMPANION_NAME "px8tif.dil"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
 
 // Makes `path` known and returns its source value (never 0).
 uint32_t fileStreamAdd(const char* path);

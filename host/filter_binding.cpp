@@ -22,7 +22,7 @@ bool bindFilter(const char* moduleName, FilterEntries* entries, std::string* err
         unbindFilter(entries);                                                               \
         return false;                                                                        \
     }
-#include "filter/entry_list.h"
+#include "family/entry_list.h"
 #undef PXDL_ENTRY
     return true;
 }

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
 
 struct FilterEntries {
     HMODULE module;
 #define PXDL_ENTRY(Ordinal, Name, Type, Bytes) Type Name;
-#include "filter/entry_list.h"
+#include "family/entry_list.h"
 #undef PXDL_ENTRY
 };
 

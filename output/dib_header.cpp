@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "filter/eps_image.h"
-#include "filter/errors.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/numbers.h"
+#include "record/eps_image.h"
+#include "record/errors.h"
 
 namespace {
 constexpr double kPointsPerInch = 72.0;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "filter/eps_image.h"
-#include "filter/errors.h"
 #include "filter/exports.h"
 #include "reader/char_reader.h"
 #include "reader/numbers.h"
+#include "record/eps_image.h"
+#include "record/errors.h"
 
 namespace {
 

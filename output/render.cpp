@@ -1,7 +1,7 @@
 // The placeholder drawn on a device context: a white, black-framed box with two lines of text in
 // its upper-left corner, the same in every mode.
-#include "filter/eps_image.h"
 #include "filter/exports.h"
+#include "record/eps_image.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "preview/companion.h"
 
-#include "filter/errors.h"
+#include "record/errors.h"
 
 namespace {
 // Set while the last failure of a preview call is our own (an entry was missing), so that the

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/eps_image.h"
+#include "record/eps_image.h"
 
 // The companion's module name, as the host loaded it.
 #define COMPANION_MODULE_NAME "px8tif.dil"

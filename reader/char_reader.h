@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/eps_image.h"
+#include "record/eps_image.h"
 
 constexpr uint32_t kReadBufferBytes = 512;
 

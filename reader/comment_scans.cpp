@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "filter/errors.h"
 #include "reader/char_reader.h"
 #include "reader/numbers.h"
 #include "reader/tokens.h"
+#include "record/errors.h"
 
 namespace {
 constexpr int kScanLineMax = 256;

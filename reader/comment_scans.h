@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/eps_image.h"
+#include "record/eps_image.h"
 
 // Empties the reader, seeks to `position` and reads lines until one begins with
 // "%%BoundingBox:", whose first four numbers go into `bbox`. Returns STATUS_OK when found;

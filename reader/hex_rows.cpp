@@ -4,11 +4,11 @@
 
 #include <cstddef>
 
-#include "filter/errors.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/char_reader.h"
 #include "reader/hex_digits.h"
+#include "record/errors.h"
 
 namespace {
 // The digits are taken straight out of the reader's buffer, many at a time (reader/hex_digits),

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "filter/eps_image.h"
+#include "record/eps_image.h"
 
 // Empties the reader, seeks the record's stream to `dataStart` and passes over the digits of
 // data rows 0 to row - 1 (2 x bytesPerRow x row digits, counted in 64 bits), so that the next

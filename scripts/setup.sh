@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev g++-mingw-w64-i686 wine wine32:i386 fonts-wine ghostscript valgrind
   hyperfine xxd python3 libfast-float-dev)
+packages+=(libtiff-dev libz-mingw-w64-dev dpkg-dev python3-pil)  # the TIFF companion, both builds
 packages+=(libcli11-dev libpng-dev)  # the command-line host: its command line, its PNG output
 packages+=(gcc-multilib g++-multilib libtiff-dev:i386 libpng-dev:i386)  # the 32-bit tree
 

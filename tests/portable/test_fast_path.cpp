@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "filter/eps_image.h"
-#include "filter/errors.h"
 #include "reader/char_reader.h"
 #include "reader/hex_digits.h"
 #include "reader/hex_rows.h"
+#include "record/eps_image.h"
+#include "record/errors.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/memory_stream.h"
 

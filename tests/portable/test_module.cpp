@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "filter/eps_image.h"
 #include "filter/module.h"
 #include "platform/portable/portable_controls.h"
 #include "reader/char_reader.h"
+#include "record/eps_image.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/memory_stream.h"
@@ -417,7 +417,7 @@ TEST(PortableModules, BindByOrdinalAndByNameAlike) {
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(e.module, #Name)),                \
               reinterpret_cast<void*>(GetProcAddress(e.module, MAKEINTRESOURCEA(Ordinal)))) \
         << #Name;
-#include "filter/entry_list.h"
+#include "family/entry_list.h"
 #undef PXDL_ENTRY
     for (int empty : {0, 1, 10, 12, 17, 19, 20, 21, 25, 100}) {
         EXPECT_EQ(GetProcAddress(e.module, MAKEINTRESOURCEA(empty)), nullptr) << empty;

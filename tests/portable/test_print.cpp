@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/eps_image.h"
-#include "filter/errors.h"
 #include "platform/portable/gdi_controls.h"
+#include "record/eps_image.h"
+#include "record/errors.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "filter/eps_image.h"
-#include "filter/errors.h"
 #include "filter/exports.h"
 #include "platform/portable/portable_controls.h"
 #include "reader/char_reader.h"
 #include "reader/comment_scans.h"
 #include "reader/numbers.h"
 #include "reader/tokens.h"
+#include "record/eps_image.h"
+#include "record/errors.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/memory_stream.h"

@@ -1,8 +1,8 @@
 // The placeholder on the recording device context: its journal is the golden data.
 #include <string>
 
-#include "filter/eps_image.h"
 #include "platform/portable/gdi_controls.h"
+#include "record/eps_image.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "filter/eps_image.h"
 #include "platform/portable/portable_controls.h"
+#include "record/eps_image.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 

@@ -20,6 +20,7 @@
 
 #include "host/file_stream.h"
 #include "host/filter_binding.h"
+#include "resources/texts.h"
 #include "tests/soak/soak_platform.h"
 #include "tests/support/file_list.h"
 

@@ -28,7 +28,7 @@ std::vector<StubCall> Companion::calls() const {
 
 Companion loadCompanion() {
     Companion c = {};
-    c.module = LoadLibraryA(STUB_MODULE_NAME);
+    c.module = LoadLibraryA(STUB_MODULE_PATH);
     if (c.module == nullptr) {
         ADD_FAILURE() << "cannot load " STUB_MODULE_NAME;
         return c;

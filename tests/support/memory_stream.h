@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
 
 namespace memstream {
 

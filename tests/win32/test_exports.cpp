@@ -18,7 +18,7 @@ struct ListedEntry {
 };
 const ListedEntry kListed[] = {
 #define PXDL_ENTRY(Ordinal, Name, Type, Bytes) {Ordinal, #Name},
-#include "filter/entry_list.h"
+#include "family/entry_list.h"
 #undef PXDL_ENTRY
 };
 

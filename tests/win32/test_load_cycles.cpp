@@ -38,7 +38,8 @@ struct CycledModule {
 };
 const CycledModule kModules[] = {
     {"PX8EPS.dll", "PX8EPS.dll", Use::Filter},
-    {"stand-in companion", "px8tif.dil", Use::Companion},
+    {"px8tif.dil", "px8tif.dil", Use::Companion},
+    {"stand-in companion", "stub\\px8tif.dil", Use::Companion},
 };
 
 // Thread-local slots and handles must come back exactly: a module that keeps one per load

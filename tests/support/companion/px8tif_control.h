@@ -6,9 +6,12 @@
 
 #include <cstdint>
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
 
 #define STUB_MODULE_NAME "px8tif.dil"
+// Where a test loads it from: a folder of its own beside the test programs, so that the real
+// companion next to the filter is not the one found.
+#define STUB_MODULE_PATH "stub\\px8tif.dil"
 
 // One logged call: the ordinal and its arguments as they came, widened to pointer size.
 struct StubCall {

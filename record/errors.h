@@ -1,10 +1,12 @@
-// Error reporting: the per-thread error code and the process-wide message buffer.
-#ifndef PX8EPS_FILTER_ERRORS_H
-#define PX8EPS_FILTER_ERRORS_H
+// Error reporting of the EPS filter: the per-thread error code and the process-wide message
+// buffer, used by every room of the filter.
+#ifndef PX8EPS_RECORD_ERRORS_H
+#define PX8EPS_RECORD_ERRORS_H
 
 #include <cstdint>
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
+#include "resources/texts.h"
 
 // Room for a text copied from the companion filter: 99 characters and a NUL.
 constexpr int kMessageBufferChars = 99;

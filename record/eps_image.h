@@ -1,10 +1,11 @@
-// The per-document record, kept in a movable global-heap block named by the image handle.
-#ifndef PX8EPS_FILTER_EPS_IMAGE_H
-#define PX8EPS_FILTER_EPS_IMAGE_H
+// The EPS filter's per-document record, kept in a movable global-heap block named by the image
+// handle; every room of the filter reads it, and this room includes none of theirs.
+#ifndef PX8EPS_RECORD_EPS_IMAGE_H
+#define PX8EPS_RECORD_EPS_IMAGE_H
 
 #include <cstdint>
 
-#include "filter/pxdl_api.h"
+#include "family/pxdl_api.h"
 
 // The first 32 bytes of a document. In the binary form this is the published binary EPS header
 // (little-endian words); in the text form `psOffset` and `psLength` are set by the parse.

@@ -1,0 +1,87 @@
+# Libraries from Debian, as imported targets on both builds:
+#   px::tiff  libtiff: natively the system's (libtiff-dev); for Windows the same version built
+#             from Debian's source package with the mingw-w64 toolchain, static, Deflate through
+#             libz-mingw-w64-dev's static zlib
+#   px::png   libpng, the same way (libpng-dev natively)
+# The fuzz build (clang with the sanitizers) builds libtiff from the same source natively, with
+# the sanitizers and coverage hooks, so that the fuzz targets reach into it.
+# The Windows libraries are fetched (scripts/debian-source: the archive the machine's own apt
+# sources name, apt's state kept in the build tree) and built (scripts/cross-build-library)
+# when the build tree is configured, once; a fresh tree pays for it once.
+
+set(PX_DEPS_DIR ${CMAKE_BINARY_DIR}/deps)
+
+# Fetches and cross-builds Debian's source of the installed `binary_package`, leaving its static
+# library and headers in ${PX_DEPS_DIR}/<name>; the CMake options follow.
+function(px_cross_build_debian_library name binary_package)
+  set(prefix ${PX_DEPS_DIR}/${name})
+  if(NOT DEFINED PX_DEPS_TOOLCHAIN)
+    set(PX_DEPS_TOOLCHAIN ${CMAKE_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source ${binary_package} ${PX_DEPS_DIR}/source
+    OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0)
+    message(FATAL_ERROR "cannot fetch Debian's source of ${binary_package}")
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/cross-build-library ${source} ${PX_DEPS_DIR}/build/${name}
+      ${prefix} ${PX_DEPS_TOOLCHAIN} ${ARGN}
+    RESULT_VARIABLE built)
+  if(NOT built EQUAL 0)
+    message(FATAL_ERROR "cannot cross-build ${name} from ${source}")
+  endif()
+  message(STATUS "${name}: ${source} built into ${prefix}")
+endfunction()
+
+function(px_imported_static target library include_dir)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${library}
+    INTERFACE_INCLUDE_DIRECTORIES ${include_dir}
+    INTERFACE_LINK_LIBRARIES ${PX_MINGW_ZLIB})
+endfunction()
+
+# Only what the modules need: no tools, tests or documents, and no codec whose library the
+# toolchain lacks (JPEG, JBIG, LERC, LZMA, ZSTD, WebP): those give a clear text at run time.
+set(PX_TIFF_OPTIONS
+  -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dtiff-deprecated=OFF
+  -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF
+  -Dlibdeflate=OFF -Dzlib=ON)
+
+if(WIN32)
+  set(PX_MINGW_ZLIB ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
+  if(NOT EXISTS ${PX_MINGW_ZLIB})
+    message(FATAL_ERROR "${PX_MINGW_ZLIB} is missing: run scripts/setup.sh (libz-mingw-w64-dev)")
+  endif()
+  set(PX_MINGW_ZLIB_OPTIONS -DZLIB_LIBRARY=${PX_MINGW_ZLIB} -DZLIB_INCLUDE_DIR=${CMAKE_FIND_ROOT_PATH}/include)
+  px_cross_build_debian_library(tiff libtiff6 ${PX_MINGW_ZLIB_OPTIONS} ${PX_TIFF_OPTIONS})
+  px_imported_static(px::tiff ${PX_DEPS_DIR}/tiff/lib/libtiff.a ${PX_DEPS_DIR}/tiff/include)
+  px_cross_build_debian_library(png libpng16-16 ${PX_MINGW_ZLIB_OPTIONS}
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_FILES=ON)
+  px_imported_static(px::png ${PX_DEPS_DIR}/png/lib/libpng.a ${PX_DEPS_DIR}/png/include)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND PX_SANITIZE)
+  # The fuzz build: libtiff from the same Debian source, compiled with clang's sanitizers and
+  # coverage hooks, so that the fuzz targets see into libtiff and a fault in it stops them.
+  set(PX_DEPS_TOOLCHAIN native)
+  set(ENV{LIBRARY_CC} clang)
+  set(ENV{LIBRARY_CFLAGS} "-g -O1 -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all")
+  px_cross_build_debian_library(tiff libtiff6 ${PX_TIFF_OPTIONS})
+  find_package(ZLIB REQUIRED)
+  add_library(px::tiff STATIC IMPORTED GLOBAL)
+  set_target_properties(px::tiff PROPERTIES
+    IMPORTED_LOCATION ${PX_DEPS_DIR}/tiff/lib/libtiff.a
+    INTERFACE_INCLUDE_DIRECTORIES ${PX_DEPS_DIR}/tiff/include
+    INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;m")
+  find_package(PNG REQUIRED)
+  add_library(px::png INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::png PROPERTIES INTERFACE_LINK_LIBRARIES PNG::PNG)
+else()
+  find_package(TIFF REQUIRED)
+  find_package(PNG REQUIRED)
+  add_library(px::tiff INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::tiff PROPERTIES INTERFACE_LINK_LIBRARIES TIFF::TIFF)
+  add_library(px::png INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::png PROPERTIES INTERFACE_LINK_LIBRARIES PNG::PNG)
+endif()

@@ -1,0 +1,400 @@
+// What libtiff decodes, turned into the family's DIB: the description (depth, palette,
+// resolution) and the rows, one band of one strip or tile row decoded at a time.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "tiff/tiff_errors.h"
+#include "tiff/tiff_image.h"
+
+namespace px8tif {
+namespace {
+// The largest image a host can take: row numbers and row sizes are 16-bit words.
+constexpr uint32_t kMaxRows = 0xFFFF;
+constexpr uint32_t kMaxRowBytes = 0xFFFF;
+// The RGBA raster of one band stays below this, whatever the strips are.
+constexpr size_t kMaxRgbaBandBytes = 16u * 1024u * 1024u;
+
+int32_t fail(uint32_t code, const char* detail, int32_t status) {
+    setError(code, detail);
+    return status;
+}
+
+int32_t libtiffFailure(TiffState* state, uint32_t code) {
+    const int32_t status = fail(code, state->libtiffText, STATUS_BAD_FILE);
+    state->libtiffText[0] = '\0';
+    return status;
+}
+
+void grayPalette(TiffState* state, uint32_t entries, bool whiteIsZero) {
+    state->paletteCount = entries;
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint32_t gray = i * 255u / (entries - 1);
+        if (whiteIsZero) gray = 255u - gray;
+        state->palette[i] = {static_cast<BYTE>(gray), static_cast<BYTE>(gray),
+                             static_cast<BYTE>(gray), 0};
+    }
+}
+
+// The colour map as palette entries; 16-bit values scaled down, unless every value is below
+// 256 (a file that wrote 8-bit values), as libtiff's own RGBA interface decides.
+bool colourPalette(TiffState* state, uint32_t entries) {
+    uint16_t *red, *green, *blue;
+    if (!TIFFGetField(state->tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
+    bool eightBit = true;
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) eightBit = false;
+    }
+    const int shift = eightBit ? 0 : 8;
+    state->paletteCount = entries;
+    for (uint32_t i = 0; i < entries; ++i) {
+        state->palette[i] = {static_cast<BYTE>(blue[i] >> shift),
+                             static_cast<BYTE>(green[i] >> shift),
+                             static_cast<BYTE>(red[i] >> shift), 0};
+    }
+    return true;
+}
+
+// Pixels per metre from the resolution tags, 0 where the file gives none or no unit.
+int32_t pelsPerMeter(TIFF* tif, ttag_t tag) {
+    float resolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetField(tif, tag, &resolution) || !(resolution > 0) || resolution > 1e6f) return 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_INCH) return static_cast<int32_t>(std::lround(resolution / 0.0254));
+    if (unit == RESUNIT_CENTIMETER) return static_cast<int32_t>(std::lround(resolution * 100.0));
+    return 0;
+}
+
+// The Orientation tag's values whose rows libtiff's RGBA interface reads bottom-up for a
+// top-left raster.
+bool readsBottomUp(uint16_t orientation) {
+    return orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+           orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+}
+
+void* allocate(size_t bytes) {
+    if (bytes == 0 || bytes > kMaxAllocation) return nullptr;
+    return std::malloc(bytes);
+}
+
+// Grows `buffer` to at least `bytes`; false (ERR_MEMORY or too large recorded) when it cannot.
+bool reserve(uint8_t** buffer, size_t* capacity, uint64_t bytes) {
+    if (bytes <= *capacity) return true;
+    if (bytes > kMaxAllocation) {
+        setError(TIF_ERR_TOO_LARGE);
+        return false;
+    }
+    std::free(*buffer);
+    *capacity = 0;
+    *buffer = static_cast<uint8_t*>(allocate(static_cast<size_t>(bytes)));
+    if (*buffer == nullptr) {
+        setError(TIF_ERR_MEMORY);
+        return false;
+    }
+    *capacity = static_cast<size_t>(bytes);
+    return true;
+}
+
+uint8_t compositeOverWhite(uint32_t colour, uint32_t alpha) {
+    return static_cast<uint8_t>((colour * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+// One file scanline (samples as libtiff decodes them) into one DIB row.
+void convertRow(const TiffState* state, const uint8_t* in, uint8_t* out) {
+    const uint32_t width = state->width;
+    switch (state->form) {
+        case RowForm::Packed: {
+            const uint32_t bytes = (width * state->bitsPerSample + 7) / 8;
+            std::memcpy(out, in, bytes);
+            std::memset(out + bytes, 0, state->dibRowBytes - bytes);
+            break;
+        }
+        case RowForm::Bgr:
+            for (uint32_t x = 0; x < width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+            std::memset(out, 0, state->dibRowBytes - 3 * width);
+            break;
+        case RowForm::PaletteAlpha:
+            for (uint32_t x = 0; x < width; ++x, in += 2, out += 3) {
+                const RGBQUAD& colour = state->palette[in[0]];
+                out[0] = compositeOverWhite(colour.rgbBlue, in[1]);
+                out[1] = compositeOverWhite(colour.rgbGreen, in[1]);
+                out[2] = compositeOverWhite(colour.rgbRed, in[1]);
+            }
+            std::memset(out, 0, state->dibRowBytes - 3 * width);
+            break;
+        case RowForm::Rgba:
+            break;  // filled by fillRgbaBand
+    }
+}
+
+// Decodes the strip or the row of tiles that holds `row` into file scanlines and converts
+// them into the band.
+bool fillDirectBand(TiffState* state, uint32_t row) {
+    TIFF* tif = state->tif;
+    const uint32_t first = row - row % state->bandHeight;
+    const uint32_t count =
+        state->height - first < state->bandHeight ? state->height - first : state->bandHeight;
+    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+    if (scanline == 0) return libtiffFailure(state, TIF_ERR_LAYOUT), false;
+    const uint8_t* lines;
+    if (!state->tiled) {
+        const uint64_t stripBytes = static_cast<uint64_t>(TIFFStripSize64(tif));
+        if (!reserve(&state->scratch, &state->scratchBytes, stripBytes)) return false;
+        const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, first, 0),
+                                                  state->scratch, static_cast<tmsize_t>(stripBytes));
+        if (got < 0 || static_cast<uint64_t>(got) < scanline * count) {
+            if (state->libtiffText[0] == '\0') setError(TIF_ERR_READ);
+            else libtiffFailure(state, TIF_ERR_READ);
+            return false;
+        }
+        lines = state->scratch;
+    } else {
+        const uint64_t tileBytes = static_cast<uint64_t>(TIFFTileSize64(tif));
+        const uint64_t tileRowBytes = static_cast<uint64_t>(TIFFTileRowSize64(tif));
+        if (tileRowBytes == 0) return libtiffFailure(state, TIF_ERR_LAYOUT), false;
+        if (!reserve(&state->scratch, &state->scratchBytes, tileBytes) ||
+            !reserve(&state->rows, &state->rowsBytes, scanline * state->bandHeight)) {
+            return false;
+        }
+        for (uint32_t x = 0; x < state->width; x += state->tileWidth) {
+            const tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, first, 0, 0),
+                                                     state->scratch,
+                                                     static_cast<tmsize_t>(tileBytes));
+            if (got < 0) {
+                libtiffFailure(state, TIF_ERR_READ);
+                return false;
+            }
+            const uint64_t offset = static_cast<uint64_t>(x) * state->bitsPerSample *
+                                    state->samplesPerPixel / 8;
+            const uint64_t piece =
+                scanline - offset < tileRowBytes ? scanline - offset : tileRowBytes;
+            for (uint32_t r = 0; r < count; ++r) {
+                std::memcpy(state->rows + r * scanline + offset, state->scratch + r * tileRowBytes,
+                            static_cast<size_t>(piece));
+            }
+        }
+        lines = state->rows;
+    }
+    for (uint32_t r = 0; r < count; ++r) {
+        convertRow(state, lines + r * scanline, state->band + static_cast<size_t>(r) * state->dibRowBytes);
+    }
+    state->bandFirst = first;
+    state->bandRows = count;
+    return true;
+}
+
+// Rows through libtiff's RGBA interface: a top-left raster of the band's rows, composited
+// over white (libtiff hands colours premultiplied by their alpha), as BGR.
+bool fillRgbaBand(TiffState* state, uint32_t row) {
+    if (!state->rgbaReady) {
+        char message[1024] = "";
+        if (!TIFFRGBAImageBegin(&state->rgba, state->tif, 0, message)) {
+            if (state->libtiffText[0] == '\0') setError(TIF_ERR_LAYOUT, message);
+            else libtiffFailure(state, TIF_ERR_LAYOUT);
+            return false;
+        }
+        state->rgba.req_orientation = ORIENTATION_TOPLEFT;
+        state->rgbaReady = true;
+    }
+    const uint32_t first = row - row % state->bandHeight;
+    const uint32_t count =
+        state->height - first < state->bandHeight ? state->height - first : state->bandHeight;
+    if (!reserve(&state->scratch, &state->scratchBytes, 4ull * state->width * count)) return false;
+    uint32_t* raster = reinterpret_cast<uint32_t*>(state->scratch);
+    // A file that libtiff reads bottom-up: the band's rows come from the other end.
+    state->rgba.row_offset =
+        static_cast<int>(state->flipVertically ? state->height - first - count : first);
+    state->rgba.col_offset = 0;
+    if (!TIFFRGBAImageGet(&state->rgba, raster, state->width, count)) {
+        if (state->libtiffText[0] == '\0') setError(TIF_ERR_READ);
+        else libtiffFailure(state, TIF_ERR_READ);
+        return false;
+    }
+    for (uint32_t r = 0; r < count; ++r) {
+        const uint32_t* in = raster + static_cast<size_t>(r) * state->width;
+        uint8_t* out = state->band + static_cast<size_t>(r) * state->dibRowBytes;
+        for (uint32_t x = 0; x < state->width; ++x, out += 3) {
+            const uint32_t pixel = in[x];
+            const uint32_t clear = 255u - TIFFGetA(pixel);
+            out[0] = static_cast<uint8_t>(TIFFGetB(pixel) + clear > 255 ? 255 : TIFFGetB(pixel) + clear);
+            out[1] = static_cast<uint8_t>(TIFFGetG(pixel) + clear > 255 ? 255 : TIFFGetG(pixel) + clear);
+            out[2] = static_cast<uint8_t>(TIFFGetR(pixel) + clear > 255 ? 255 : TIFFGetR(pixel) + clear);
+        }
+        std::memset(out, 0, state->dibRowBytes - 3 * state->width);
+    }
+    state->bandFirst = first;
+    state->bandRows = count;
+    return true;
+}
+
+// The DIB row `row`, decoding its band first when it is not held; null on failure.
+const uint8_t* dibRow(TiffState* state, uint32_t row) {
+    if (state->bandRows == 0 || row < state->bandFirst || row >= state->bandFirst + state->bandRows) {
+        state->bandRows = 0;
+        state->libtiffText[0] = '\0';
+        const bool filled =
+            state->form == RowForm::Rgba ? fillRgbaBand(state, row) : fillDirectBand(state, row);
+        if (!filled) return nullptr;
+    }
+    return state->band + static_cast<size_t>(row - state->bandFirst) * state->dibRowBytes;
+}
+}  // namespace
+
+int32_t describeImage(TiffState* state) {
+    TIFF* tif = state->tif;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    if (width == 0 || height == 0) {
+        return fail(TIF_ERR_FORMAT, "(the image has no width or no height)", STATUS_BAD_FILE);
+    }
+    if (!TIFFIsCODECConfigured(compression)) {
+        const TIFFCodec* codec = TIFFFindCODEC(compression);
+        char detail[80] = "(compression ";
+        const char* name = codec != nullptr ? codec->name : "unknown";
+        std::strncat(detail, name, 40);
+        std::strcat(detail, ")");
+        return fail(TIF_ERR_CODEC, detail, STATUS_NOT_SUPPORTED);
+    }
+    state->width = width;
+    state->height = height;
+    state->bitsPerSample = bits;
+    state->samplesPerPixel = samples;
+    state->orientation = orientation;
+    state->tiled = TIFFIsTiled(tif) != 0;
+    state->xPelsPerMeter = pelsPerMeter(tif, TIFFTAG_XRESOLUTION);
+    state->yPelsPerMeter = pelsPerMeter(tif, TIFFTAG_YRESOLUTION);
+    state->paletteCount = 0;
+
+    const bool plain = planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT;
+    const bool oneSample = samples == 1 && (bits == 1 || bits == 4 || bits == 8);
+    if (plain && oneSample &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
+        state->form = RowForm::Packed;
+        grayPalette(state, 1u << bits, photometric == PHOTOMETRIC_MINISWHITE);
+    } else if (plain && oneSample && photometric == PHOTOMETRIC_PALETTE &&
+               colourPalette(state, 1u << bits)) {
+        state->form = RowForm::Packed;
+    } else if (plain && samples == 2 && bits == 8 && photometric == PHOTOMETRIC_PALETTE &&
+               extraCount == 1 && colourPalette(state, 256)) {
+        state->form = RowForm::PaletteAlpha;
+        state->paletteCount = 0;  // the DIB is 24-bit: the colour map stays ours
+    } else if (plain && samples == 3 && bits == 8 && photometric == PHOTOMETRIC_RGB &&
+               extraCount == 0) {
+        state->form = RowForm::Bgr;
+    } else {
+        char message[1024] = "";
+        if (!TIFFRGBAImageOK(tif, message)) {
+            return fail(TIF_ERR_LAYOUT, message, STATUS_NOT_SUPPORTED);
+        }
+        state->form = RowForm::Rgba;
+    }
+    state->bitCount = state->form == RowForm::Packed ? bits : 24;
+    const uint64_t rowBytes = (static_cast<uint64_t>(state->bitCount) * width + 31) / 32 * 4;
+    if (height > kMaxRows || rowBytes > kMaxRowBytes) {
+        return fail(TIF_ERR_TOO_LARGE, nullptr, STATUS_NOT_SUPPORTED);
+    }
+    state->dibRowBytes = static_cast<uint32_t>(rowBytes);
+
+    uint32_t bandHeight = 0;
+    if (state->tiled) {
+        uint32_t tileWidth = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandHeight);
+        if (tileWidth == 0 || bandHeight == 0) {
+            return fail(TIF_ERR_FORMAT, "(tiles without a size)", STATUS_BAD_FILE);
+        }
+        state->tileWidth = tileWidth;
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandHeight);
+    }
+    if (bandHeight == 0 || bandHeight > height) bandHeight = height;
+    if (state->form == RowForm::Rgba) {
+        // The RGBA band may be shorter than a strip: libtiff decodes the strip again for the
+        // next band, so memory stays bounded whatever the file's strips are.
+        // Cut to a multiple of 8 rows where it can be, so that a band starts on a whole block
+        // of subsampled YCbCr rows.
+        uint64_t limit = kMaxRgbaBandBytes / (4ull * width);
+        if (limit > 8) limit -= limit % 8;
+        if (bandHeight > limit) bandHeight = limit > 0 ? static_cast<uint32_t>(limit) : 1;
+        state->flipVertically = readsBottomUp(orientation);
+    }
+    state->bandHeight = bandHeight;
+    const uint64_t bandBytes = static_cast<uint64_t>(bandHeight) * state->dibRowBytes;
+    if (bandBytes > kMaxAllocation) return fail(TIF_ERR_TOO_LARGE, nullptr, STATUS_NOT_SUPPORTED);
+    state->band = static_cast<uint8_t*>(allocate(static_cast<size_t>(bandBytes)));
+    if (state->band == nullptr) return fail(TIF_ERR_MEMORY, nullptr, STATUS_NO_ROOM);
+    state->bandRows = 0;
+    state->nextRow = 0;
+    return STATUS_OK;
+}
+
+int32_t buildDibHeader(TiffState* state, DibInfo* info) {
+    const SIZE_T bytes = sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD) * state->paletteCount;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    BITMAPINFOHEADER* header = block ? static_cast<BITMAPINFOHEADER*>(GlobalLock(block)) : nullptr;
+    if (header == nullptr) {
+        if (block != nullptr) GlobalFree(block);
+        return fail(TIF_ERR_MEMORY, nullptr, STATUS_NO_ROOM);
+    }
+    header->biSize = sizeof(BITMAPINFOHEADER);
+    header->biWidth = static_cast<LONG>(state->width);
+    header->biHeight = static_cast<LONG>(state->height);
+    header->biPlanes = 1;
+    header->biBitCount = state->bitCount;
+    header->biCompression = BI_RGB;
+    header->biSizeImage = state->dibRowBytes * state->height;
+    header->biXPelsPerMeter = state->xPelsPerMeter;
+    header->biYPelsPerMeter = state->yPelsPerMeter;
+    header->biClrUsed = 0;
+    header->biClrImportant = 0;
+    std::memcpy(reinterpret_cast<uint8_t*>(header) + sizeof(BITMAPINFOHEADER), state->palette,
+                sizeof(RGBQUAD) * state->paletteCount);
+    info->bitmapInfo = header;
+    info->flags = 0;
+    info->width = static_cast<int32_t>(state->width);
+    info->height = static_cast<int32_t>(state->height);
+    return STATUS_OK;
+}
+
+int32_t deliverRows(TiffState* state, uint8_t* buffer, uint16_t rows, uint16_t rowSize,
+                    uint16_t skipBytes) {
+    if (rows == 0) return STATUS_OK;
+    if (buffer == nullptr && rowSize != 0) return STATUS_BAD_POINTER;
+    if (static_cast<uint32_t>(state->nextRow) + rows > state->height) {
+        return fail(TIF_ERR_ROWS, nullptr, STATUS_BAD_FILE);
+    }
+    const uint32_t skipped = skipBytes < state->dibRowBytes ? skipBytes : state->dibRowBytes;
+    const uint32_t available = state->dibRowBytes - skipped;
+    const uint32_t count = available < rowSize ? available : rowSize;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* row = dibRow(state, state->nextRow + r);
+        if (row == nullptr) return STATUS_BAD_FILE;
+        // The first row delivered goes into the buffer's last row: the buffer is bottom-up.
+        if (count != 0) {
+            std::memcpy(buffer + static_cast<size_t>(rows - 1 - r) * rowSize, row + skipped, count);
+        }
+    }
+    state->nextRow += rows;
+    return STATUS_OK;
+}
+
+}  // namespace px8tif
