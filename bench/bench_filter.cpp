@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bench/bench_stream.h"
+#include "resources/texts.h"
 
 const FilterEntries& filter() {
     static FilterEntries entries = [] {
