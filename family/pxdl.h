@@ -36,6 +36,12 @@ extern "C" {
 #define PXDL_STATUS_PRINT_FAILED 11
 #define PXDL_STATUS_BAD_POINTER 36
 
+/* DibInfo flag bits. The EPS filter sets 0x2 and 0x4 in every mode, and 0x1 and 0x8 for a
+ * placeholder (a bitmap with no pixels); the TIFF companion sets PXDL_DIB_FROM_TIFF, so that a
+ * host can tell a preview's rows from an embedded image's. */
+#define PXDL_DIB_PLACEHOLDER 0x9u
+#define PXDL_DIB_FROM_TIFF 0x10u
+
 /* The entry table: 23 slots from ordinal 2; 10, 12, 17, 19, 20 and 21 are empty. */
 #define PXDL_ORDINAL_SET_EXT 2
 #define PXDL_ORDINAL_INIT_IMAGE 3

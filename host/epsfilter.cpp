@@ -97,20 +97,20 @@ bool describeDocument(const FilterEntries& f, const Document& document, Descript
     const size_t bytes = sizeof out->header + 4 * entries;
     out->block.resize(bytes);
     std::memcpy(out->block.data(), out->info.bitmapInfo, bytes);
-    if ((out->info.flags & 0x9) == 0x9 || out->header.biSize == 0) {
+    if ((out->info.flags & PXDL_DIB_PLACEHOLDER) == PXDL_DIB_PLACEHOLDER ||
+        out->header.biSize == 0) {
         out->mode = "placeholder";
-    } else if (out->info.flags == 6) {
-        out->mode = "embedded image";
+    } else if ((out->info.flags & PXDL_DIB_FROM_TIFF) != 0 || out->info.flags != 6) {
+        out->mode = "preview";  // our companion marks its bitmaps; another leaves other flags
     } else {
-        out->mode = "preview";
+        out->mode = "embedded image";
     }
-    if (std::strcmp(out->mode, "preview") != 0) {
-        // The filter's own block, left locked for the host: unlock and free it.
-        HGLOBAL block = GlobalHandle(out->info.bitmapInfo);
-        if (block != nullptr) {
-            GlobalUnlock(block);
-            GlobalFree(block);
-        }
+    // The header block, the filter's or the companion's, is left locked for the host: unlock
+    // and free it.
+    HGLOBAL block = GlobalHandle(out->info.bitmapInfo);
+    if (block != nullptr) {
+        GlobalUnlock(block);
+        GlobalFree(block);
     }
     out->info.bitmapInfo = nullptr;
     return true;

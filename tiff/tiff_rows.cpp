@@ -369,7 +369,7 @@ int32_t buildDibHeader(TiffState* state, DibInfo* info) {
     std::memcpy(reinterpret_cast<uint8_t*>(header) + sizeof(BITMAPINFOHEADER), state->palette,
                 sizeof(RGBQUAD) * state->paletteCount);
     info->bitmapInfo = header;
-    info->flags = 0;
+    info->flags = PXDL_DIB_FROM_TIFF;
     info->width = static_cast<int32_t>(state->width);
     info->height = static_cast<int32_t>(state->height);
     return STATUS_OK;

@@ -10,6 +10,7 @@
 
 #include "tests/portable/epsfilter_runner.h"
 #include "tests/support/documents.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -248,6 +249,42 @@ TEST(Cli, ExtractWritesTheRowsByteForByte) {
         ASSERT_FALSE(block.empty()) << c.label;
         EXPECT_EQ(cli::readFile(out), expectedBmp(block, c.rows, c.rowBytes)) << c.label;
     }
+}
+
+// A binary EPS document with a TIFF preview goes to the companion that epsfilter loads: info
+// names preview mode, extract writes the TIFF's pixels; without the companion it is a
+// placeholder with no pixels.
+TEST(Cli, PreviewsComeFromTheCompanion) {
+    tiffs::Spec spec;
+    spec.width = 5;
+    spec.height = 3;
+    spec.pixels = tiffs::patternPixels(spec);
+    const std::vector<uint8_t> eps = tiffs::epsWithPreview(tiffs::write(spec), "0 0 5 3");
+    const std::string in = fixture("preview.eps", std::string(eps.begin(), eps.end()));
+
+    const cli::Run info = cli::epsfilter({"info", in});
+    EXPECT_EQ(info.exit, 0) << info.err;
+    EXPECT_NE(info.out.find("mode: preview"), std::string::npos) << info.out;
+    const cli::Run without = cli::epsfilter({"--no-preview", "info", in});
+    EXPECT_EQ(without.exit, 0) << without.err;
+    EXPECT_NE(without.out.find("mode: placeholder"), std::string::npos) << without.out;
+
+    const std::string out = cli::scratch() + "/preview.bmp";
+    const cli::Run extract = cli::epsfilter({"extract", in, out});
+    ASSERT_EQ(extract.exit, 0) << extract.err;
+    const std::string bmp = cli::readFile(out);
+    ASSERT_GE(bmp.size(), 54u);
+    EXPECT_EQ(le32(bmp, 18), 5u);
+    EXPECT_EQ(le32(bmp, 22), 3u);
+    EXPECT_EQ(le32(bmp, 26), 0x00080001u) << "8-bit gray, as the TIFF";
+    const uint32_t pixels = le32(bmp, 10);
+    ASSERT_EQ(bmp.size(), pixels + 3u * 8u);
+    for (uint32_t row = 0; row < 3; ++row) {  // the BMP's rows bottom-up, 8 bytes apart
+        const std::string expected(spec.pixels.begin() + 5 * row, spec.pixels.begin() + 5 * row + 5);
+        EXPECT_EQ(bmp.substr(pixels + (2 - row) * 8, 5), expected) << "row " << row;
+    }
+    EXPECT_EQ(cli::epsfilter({"--no-preview", "extract", in, out}).exit, 1)
+        << "a placeholder has no pixels";
 }
 
 TEST(Cli, ExtractStreamsAnImageOfManyStrips) {

@@ -601,7 +601,7 @@ TEST_F(RealCompanionTest, TheEpsFilterHandsItsTiffPreviewToTheRealCompanion) {
     ASSERT_EQ(filter().PXDLbuildDIBhead(o.handle, &info), STATUS_OK) << errorText();
     EXPECT_EQ(info.width, 30);
     EXPECT_EQ(info.height, 20);
-    EXPECT_EQ(info.flags, 6u);
+    EXPECT_EQ(info.flags, PXDL_DIB_FROM_TIFF | 6u) << "the companion's bit, and the filter's 0x2 and 0x4";
     EXPECT_EQ(info.bitmapInfo->biBitCount, 8);
     EXPECT_EQ(info.bitmapInfo->biXPelsPerMeter, 2835) << "from the bounding box: 72 dpi";
     releaseHeaderBlock(info.bitmapInfo);

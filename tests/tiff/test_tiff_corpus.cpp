@@ -88,7 +88,7 @@ TEST_F(TiffCorpusTest, EveryTiffPreviewOpensInPreviewModeWithItsTagsAndAllItsRow
         DibInfo info = {};
         ASSERT_EQ(filter().PXDLbuildDIBhead(o.handle, &info), STATUS_OK) << p.name << ": " << errorText();
         const BITMAPINFOHEADER header = *info.bitmapInfo;
-        EXPECT_EQ(info.flags, 6u) << p.name << ": preview mode (a placeholder gives 15)";
+        EXPECT_EQ(info.flags, PXDL_DIB_FROM_TIFF | 6u) << p.name << ": preview mode (a placeholder gives 15)";
         EXPECT_EQ(static_cast<uint32_t>(info.width), tags.width) << p.name;
         EXPECT_EQ(static_cast<uint32_t>(info.height), tags.height) << p.name;
         EXPECT_EQ(static_cast<uint32_t>(header.biWidth), tags.width) << p.name;
