@@ -13,6 +13,7 @@
 
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -333,21 +334,20 @@ TEST(EpsfilterExe, LoadsTheFilterOnlyFromItsOwnFolder) {
 }
 
 TEST(EpsfilterExe, LoadsTheCompanionBeforeTheFilter) {
-    // A companion lies beside epsfilter.exe (the tests' stand-in, or the real one): with it the
-    // filter hands a TIFF preview to it (the stand-in, unscripted in that process, refuses it;
-    // the real one opens it in preview mode), without it (--no-preview) the document is a
+    // The real companion lies beside epsfilter.exe: with it the filter hands a TIFF preview to
+    // it and the document opens in preview mode; without it (--no-preview) the document is a
     // placeholder.
-    docs::BinaryLayout layout;
-    layout.postscript = docs::textDocument("0 0 612 792", "newpath\n");
-    layout.tiff = std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0');
-    const std::vector<uint8_t> bytes = docs::binaryDocument(layout);
+    tiffs::Spec spec;
+    spec.width = 5;
+    spec.height = 3;
+    spec.pixels = tiffs::patternPixels(spec);
+    const std::vector<uint8_t> bytes = tiffs::epsWithPreview(tiffs::write(spec), "0 0 5 3");
     const std::string in = fixture("preview.eps", std::string(bytes.begin(), bytes.end()));
     const std::string exe = folderOfThisProgram() + "epsfilter.exe";
     const std::string text = scratch() + "info.txt";
 
-    const int withCompanion = runProgram(exe, {"info", in}, "", text);
-    EXPECT_TRUE(withCompanion == 0 || withCompanion == 1) << withCompanion;
-    EXPECT_EQ(readFile(text).find("mode: placeholder"), std::string::npos) << readFile(text);
+    ASSERT_EQ(runProgram(exe, {"info", in}, "", text), 0) << readFile(text);
+    EXPECT_NE(readFile(text).find("mode: preview"), std::string::npos) << readFile(text);
 
     ASSERT_EQ(runProgram(exe, {"--no-preview", "info", in}, "", text), 0);
     EXPECT_NE(readFile(text).find("mode: placeholder"), std::string::npos) << readFile(text);
