@@ -164,7 +164,9 @@ bool OutputFile::commit(std::string* error) {
     bool ok = true;
     if (stream_ != nullptr) {
         ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-        if (ok && !copyOut_) {
+        // The bytes reach the disk before a file that stands at the destination is replaced:
+        // then a crash leaves the old file or the new one. A new name has nothing to lose.
+        if (ok && !copyOut_ && GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES) {
             ok = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)))) != 0;
         }
         if (std::fclose(stream_) != 0) ok = false;
@@ -340,7 +342,10 @@ bool OutputFile::commit(std::string* error) {
     bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
     const int fd = fileno(stream_);
     if (!copyOut_) {
-        ok = ok && fsync(fd) == 0;
+        // The bytes reach the disk before a file that stands at the destination is replaced:
+        // then a crash leaves the old file or the new one. A new name has nothing to lose.
+        struct stat standing;
+        if (ok && stat(target_.c_str(), &standing) == 0) ok = fsync(fd) == 0;
         const std::string folder = folderOf(target_);
         for (int attempt = 0; ok && unnamed_ && attempt < 100; ++attempt) {
             // Name the unnamed file beside its destination, then rename it over that.

@@ -3,7 +3,8 @@
 // - A regular file (or a name not yet taken): the temporary file lies in the destination's own
 //   folder (after following symbolic links, so a link keeps pointing where it did) and is renamed
 //   over it on commit; a file that stood there is untouched until then, and its permissions pass
-//   to the new one.
+//   to the new one. When a file stands there, the new bytes are synced to disk before the
+//   rename, so a crash leaves one file or the other; a new name is renamed without the sync.
 // - "-" (standard output) and anything that is not a regular file (a FIFO, a device): the
 //   temporary file lies in the system's temporary folder and is copied out on commit; the
 //   destination itself is written to, never replaced or removed.
