@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <vector>
 #endif
 
@@ -149,6 +150,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     }
     return true;
 }
+
+void OutputFile::reserve(unsigned long long) {}
 
 std::string OutputFile::handOver() {
     if (stream_ != nullptr) std::fclose(stream_);
@@ -334,6 +337,18 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         return false;
     }
     return true;
+}
+
+void OutputFile::reserve(unsigned long long bytes) {
+#if defined(__linux__)
+    if (stream_ == nullptr || bytes == 0 || bytes > static_cast<unsigned long long>(INT64_MAX)) {
+        return;
+    }
+    // A file system without the call refuses it; the writes then find their room as before.
+    (void)fallocate(fileno(stream_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)bytes;
+#endif
 }
 
 bool OutputFile::commit(std::string* error) {

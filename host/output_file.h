@@ -29,6 +29,12 @@ public:
     // The stream to write: binary, seekable, positioned at 0. Null before open.
     FILE* stream() const { return stream_; }
 
+    // Tells the file system that the output will be `bytes` long, so that it sets the room
+    // aside at once rather than block by block as the writes come (much cheaper for a large
+    // file). The file's size does not change; what was not written is given back when the
+    // output is abandoned. Does nothing where the system has no such call.
+    void reserve(unsigned long long bytes);
+
     // The destination as the user named it.
     const std::string& path() const { return path_; }
 
