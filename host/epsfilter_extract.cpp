@@ -85,18 +85,24 @@ private:
     PngOutput* png_;
 };
 
-// Reads every row of the open document and hands the strips to `writer`.
+// Reads every row of the open document and hands the strips to `writer`. The bytes of a row
+// that the filter leaves alone (the filler up to rowBytes) are 0. When `sameBytesEachRow`, a
+// successful read writes the same byte positions of every row (the filter's own hex rows), so
+// the buffer is cleared once; else it is cleared before every strip.
 int copyRows(const FilterEntries& f, const Document& d, StripWriter* writer, int32_t height,
-             uint32_t rowBytes, const std::string& outPath) {
+             uint32_t rowBytes, bool sameBytesEachRow, const std::string& outPath) {
     int32_t status = f.PXDLopen(d.image, 0);
     if (status == STATUS_OK) status = f.PXDLset_row(d.image, 0);
     if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
     static uint8_t strip[stripBytes];
     const uint32_t perStrip = static_cast<uint32_t>(
         std::min<size_t>(0xFFFF, std::max<size_t>(1, stripBytes / rowBytes)));
+    if (sameBytesEachRow) {
+        std::memset(strip, 0, std::min<size_t>(perStrip, static_cast<uint32_t>(height)) * rowBytes);
+    }
     for (int32_t row = 0; row < height;) {
         const uint32_t count = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height - row));
-        std::memset(strip, 0, static_cast<size_t>(count) * rowBytes);  // the rows' filler bytes
+        if (!sameBytesEachRow) std::memset(strip, 0, static_cast<size_t>(count) * rowBytes);
         status = f.PXDLread_rows(d.image, strip, count, rowBytes, 0, 0);
         if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
         if (!writer->put(strip, row, count, rowBytes)) {
@@ -108,6 +114,12 @@ int copyRows(const FilterEntries& f, const Document& d, StripWriter* writer, int
     return EXIT_DONE;
 }
 
+// Whether the filter's rows of this document are its own hex rows, which write the same bytes
+// of every row (a preview's rows come from the companion filter, which promises nothing).
+bool fillsSameBytes(const Description& desc) {
+    return std::strcmp(desc.mode, "embedded image") == 0;
+}
+
 // Writes the PNG form of the open document to `output`.
 int writePng(const FilterEntries& f, const Document& d, const Description& desc,
              OutputFile* output, uint32_t rowBytes) {
@@ -116,7 +128,8 @@ int writePng(const FilterEntries& f, const Document& d, const Description& desc,
                               desc.info.width, desc.info.height, &error);
     if (png == nullptr) return reportUsage(output->path() + ": " + error);
     PngStrips strips(png);
-    const int result = copyRows(f, d, &strips, desc.info.height, rowBytes, output->path());
+    const int result = copyRows(f, d, &strips, desc.info.height, rowBytes,
+                                fillsSameBytes(desc), output->path());
     if (result != EXIT_DONE) {
         pngAbandon(png);
         return result;
@@ -178,9 +191,11 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
                                         static_cast<uint32_t>(desc.block.size()), pixelBytes)) {
                 result = reportUsage(outPath + ": cannot write the file (or it would pass 4 GiB)");
             } else {
-                BmpStrips strips(output.stream(),
-                                 bmpPixelOffset(static_cast<uint32_t>(desc.block.size())), height);
-                result = copyRows(f, d, &strips, height, static_cast<uint32_t>(rowBytes), outPath);
+                const uint32_t pixelOffset = bmpPixelOffset(static_cast<uint32_t>(desc.block.size()));
+                output.reserve(pixelOffset + pixelBytes);
+                BmpStrips strips(output.stream(), pixelOffset, height);
+                result = copyRows(f, d, &strips, height, static_cast<uint32_t>(rowBytes),
+                                  fillsSameBytes(desc), outPath);
             }
             if (result == EXIT_DONE && !output.commit(&error)) {
                 result = reportUsage(outPath + ": " + error);

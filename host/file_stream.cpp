@@ -31,6 +31,10 @@ struct Files {
     std::map<uint32_t, std::unique_ptr<OpenFile>> handles;
     uint32_t nextSource = 1;
     uint32_t nextHandle = 1;
+    // The handle looked up last: the filter asks for one handle many times in a row (a
+    // position query and a read per refill). Handles are never given out twice.
+    uint32_t lastHandle = 0;
+    OpenFile* lastFile = nullptr;
 };
 
 Files& files() {
@@ -39,8 +43,12 @@ Files& files() {
 }
 
 OpenFile* fileOf(Files& f, uint32_t handle) {
+    if (handle == f.lastHandle && f.lastFile != nullptr) return f.lastFile;
     auto found = f.handles.find(handle);
-    return found == f.handles.end() ? nullptr : found->second.get();
+    if (found == f.handles.end()) return nullptr;
+    f.lastHandle = handle;
+    f.lastFile = found->second.get();
+    return f.lastFile;
 }
 
 // Positions beyond 2 GiB go through the 64-bit calls on both builds.
@@ -88,6 +96,10 @@ int32_t PXCALLBACK fileClose(uint32_t handle) {
     OpenFile* open = fileOf(f, handle);
     if (open == nullptr) return 0;
     std::fclose(open->file);
+    if (f.lastFile == open) {
+        f.lastHandle = 0;
+        f.lastFile = nullptr;
+    }
     f.handles.erase(handle);
     return 1;
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <vector>
 #endif
 
@@ -150,6 +151,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     return true;
 }
 
+void OutputFile::reserve(unsigned long long) {}
+
 std::string OutputFile::handOver() {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
@@ -164,7 +167,9 @@ bool OutputFile::commit(std::string* error) {
     bool ok = true;
     if (stream_ != nullptr) {
         ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-        if (ok && !copyOut_) {
+        // The bytes reach the disk before a file that stands at the destination is replaced:
+        // then a crash leaves the old file or the new one. A new name has nothing to lose.
+        if (ok && !copyOut_ && GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES) {
             ok = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)))) != 0;
         }
         if (std::fclose(stream_) != 0) ok = false;
@@ -334,13 +339,28 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     return true;
 }
 
+void OutputFile::reserve(unsigned long long bytes) {
+#if defined(__linux__)
+    if (stream_ == nullptr || bytes == 0 || bytes > static_cast<unsigned long long>(INT64_MAX)) {
+        return;
+    }
+    // A file system without the call refuses it; the writes then find their room as before.
+    (void)fallocate(fileno(stream_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)bytes;
+#endif
+}
+
 bool OutputFile::commit(std::string* error) {
     if (done_ || stream_ == nullptr) return false;
     done_ = true;
     bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
     const int fd = fileno(stream_);
     if (!copyOut_) {
-        ok = ok && fsync(fd) == 0;
+        // The bytes reach the disk before a file that stands at the destination is replaced:
+        // then a crash leaves the old file or the new one. A new name has nothing to lose.
+        struct stat standing;
+        if (ok && stat(target_.c_str(), &standing) == 0) ok = fsync(fd) == 0;
         const std::string folder = folderOf(target_);
         for (int attempt = 0; ok && unnamed_ && attempt < 100; ++attempt) {
             // Name the unnamed file beside its destination, then rename it over that.

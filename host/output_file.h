@@ -3,7 +3,8 @@
 // - A regular file (or a name not yet taken): the temporary file lies in the destination's own
 //   folder (after following symbolic links, so a link keeps pointing where it did) and is renamed
 //   over it on commit; a file that stood there is untouched until then, and its permissions pass
-//   to the new one.
+//   to the new one. When a file stands there, the new bytes are synced to disk before the
+//   rename, so a crash leaves one file or the other; a new name is renamed without the sync.
 // - "-" (standard output) and anything that is not a regular file (a FIFO, a device): the
 //   temporary file lies in the system's temporary folder and is copied out on commit; the
 //   destination itself is written to, never replaced or removed.
@@ -27,6 +28,12 @@ public:
 
     // The stream to write: binary, seekable, positioned at 0. Null before open.
     FILE* stream() const { return stream_; }
+
+    // Tells the file system that the output will be `bytes` long, so that it sets the room
+    // aside at once rather than block by block as the writes come (much cheaper for a large
+    // file). The file's size does not change; what was not written is given back when the
+    // output is abandoned. Does nothing where the system has no such call.
+    void reserve(unsigned long long bytes);
 
     // The destination as the user named it.
     const std::string& path() const { return path_; }
