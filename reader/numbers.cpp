@@ -42,7 +42,6 @@ double decimalReal(const char* text) {
         while (isDigit(*p)) ++p, ++digits;
     }
     if (digits == 0) return 0.0;
-    const char* mantissaEnd = p;
     if (*p == 'e' || *p == 'E') {
         const char* q = p + 1;
         if (*q == '+' || *q == '-') ++q;
