@@ -255,11 +255,11 @@ TEST(Cli, ExtractWritesTheRowsByteForByte) {
 // names preview mode, extract writes the TIFF's pixels; without the companion it is a
 // placeholder with no pixels.
 TEST(Cli, PreviewsComeFromTheCompanion) {
-    tiffs::Spec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.pixels = tiffs::patternPixels(spec);
-    const std::vector<uint8_t> eps = tiffs::epsWithPreview(tiffs::write(spec), "0 0 5 3");
+    tiffs::Picture picture;
+    picture.width = 5;
+    picture.height = 3;
+    picture.pixels = tiffs::patternPixels(picture);
+    const std::vector<uint8_t> eps = tiffs::epsWithPreview(tiffs::write(picture), "0 0 5 3");
     const std::string in = fixture("preview.eps", std::string(eps.begin(), eps.end()));
 
     const cli::Run info = cli::epsfilter({"info", in});
@@ -280,7 +280,8 @@ TEST(Cli, PreviewsComeFromTheCompanion) {
     const uint32_t pixels = le32(bmp, 10);
     ASSERT_EQ(bmp.size(), pixels + 3u * 8u);
     for (uint32_t row = 0; row < 3; ++row) {  // the BMP's rows bottom-up, 8 bytes apart
-        const std::string expected(spec.pixels.begin() + 5 * row, spec.pixels.begin() + 5 * row + 5);
+        const auto first = picture.pixels.begin() + 5 * row;
+        const std::string expected(first, first + 5);
         EXPECT_EQ(bmp.substr(pixels + (2 - row) * 8, 5), expected) << "row " << row;
     }
     EXPECT_EQ(cli::epsfilter({"--no-preview", "extract", in, out}).exit, 1)

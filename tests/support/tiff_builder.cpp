@@ -46,19 +46,19 @@ toff_t sizeMemory(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 }  // namespace
 
-uint32_t scanlineBytes(const Spec& spec) {
-    const uint32_t samples = spec.planar == PLANARCONFIG_SEPARATE ? 1 : spec.samplesPerPixel;
-    return (spec.width * samples * spec.bitsPerSample + 7) / 8;
+uint32_t scanlineBytes(const Picture& picture) {
+    const uint32_t samples = picture.planar == PLANARCONFIG_SEPARATE ? 1 : picture.samplesPerPixel;
+    return (picture.width * samples * picture.bitsPerSample + 7) / 8;
 }
 
-std::vector<uint8_t> patternPixels(const Spec& spec, uint8_t seed) {
-    const uint32_t planes = spec.planar == PLANARCONFIG_SEPARATE ? spec.samplesPerPixel : 1;
-    std::vector<uint8_t> pixels(static_cast<size_t>(scanlineBytes(spec)) * spec.height * planes);
+std::vector<uint8_t> patternPixels(const Picture& picture, uint8_t seed) {
+    const uint32_t planes = picture.planar == PLANARCONFIG_SEPARATE ? picture.samplesPerPixel : 1;
+    std::vector<uint8_t> pixels(static_cast<size_t>(scanlineBytes(picture)) * picture.height * planes);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 + seed);
     return pixels;
 }
 
-std::vector<uint8_t> write(const Spec& spec) {
+std::vector<uint8_t> write(const Picture& picture) {
     MemoryFile file;
     TIFF* tif = TIFFClientOpen("fixture", "w", &file, readMemory, writeMemory, seekMemory,
                                closeMemory, sizeMemory, nullptr, nullptr);
@@ -66,57 +66,57 @@ std::vector<uint8_t> write(const Spec& spec) {
         ADD_FAILURE() << "libtiff cannot write a fixture";
         return {};
     }
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
-    if (spec.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-    if (!spec.colormap.empty()) {
-        const size_t n = spec.colormap.size() / 3;
-        std::vector<uint16_t> map = spec.colormap;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, picture.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, picture.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, picture.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, picture.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, picture.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, picture.compression);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, picture.orientation);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, picture.planar);
+    if (picture.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    if (!picture.colormap.empty()) {
+        const size_t n = picture.colormap.size() / 3;
+        std::vector<uint16_t> map = picture.colormap;
         TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
-    if (spec.extraSample != 0xFFFF) {
-        uint16_t types[1] = {spec.extraSample};
+    if (picture.extraSample != 0xFFFF) {
+        uint16_t types[1] = {picture.extraSample};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, types);
     }
-    if (spec.xResolution > 0) {
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.xResolution);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.yResolution);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.resolutionUnit);
+    if (picture.xResolution > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, picture.xResolution);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, picture.yResolution);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, picture.resolutionUnit);
     }
-    const uint32_t line = scanlineBytes(spec);
-    const uint32_t planes = spec.planar == PLANARCONFIG_SEPARATE ? spec.samplesPerPixel : 1;
+    const uint32_t line = scanlineBytes(picture);
+    const uint32_t planes = picture.planar == PLANARCONFIG_SEPARATE ? picture.samplesPerPixel : 1;
     bool ok = true;
-    if (spec.tileWidth != 0) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tileWidth);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tileLength);
+    if (picture.tileWidth != 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, picture.tileWidth);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, picture.tileLength);
         const uint32_t tileLine = TIFFTileRowSize(tif);
         std::vector<uint8_t> tile(TIFFTileSize(tif));
-        const uint32_t bytesPerPixel = spec.bitsPerSample * spec.samplesPerPixel / 8;
-        for (uint32_t y = 0; y < spec.height; y += spec.tileLength) {
-            for (uint32_t x = 0; x < spec.width; x += spec.tileWidth) {
+        const uint32_t bytesPerPixel = picture.bitsPerSample * picture.samplesPerPixel / 8;
+        for (uint32_t y = 0; y < picture.height; y += picture.tileLength) {
+            for (uint32_t x = 0; x < picture.width; x += picture.tileWidth) {
                 std::fill(tile.begin(), tile.end(), 0);
-                for (uint32_t r = 0; r < spec.tileLength && y + r < spec.height; ++r) {
-                    const uint32_t start = x * spec.bitsPerSample * spec.samplesPerPixel / 8;
+                for (uint32_t r = 0; r < picture.tileLength && y + r < picture.height; ++r) {
+                    const uint32_t start = x * picture.bitsPerSample * picture.samplesPerPixel / 8;
                     const uint32_t n = std::min(tileLine, line - start);
                     std::memcpy(tile.data() + r * tileLine,
-                                spec.pixels.data() + static_cast<size_t>(y + r) * line + start, n);
+                                picture.pixels.data() + static_cast<size_t>(y + r) * line + start, n);
                 }
                 (void)bytesPerPixel;
                 if (TIFFWriteTile(tif, tile.data(), x, y, 0, 0) < 0) ok = false;
             }
         }
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip ? spec.rowsPerStrip : spec.height);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, picture.rowsPerStrip ? picture.rowsPerStrip : picture.height);
         for (uint32_t plane = 0; plane < planes; ++plane) {
-            for (uint32_t row = 0; row < spec.height; ++row) {
-                std::vector<uint8_t> scan(spec.pixels.begin() + (static_cast<size_t>(plane) * spec.height + row) * line,
-                                          spec.pixels.begin() + (static_cast<size_t>(plane) * spec.height + row + 1) * line);
+            for (uint32_t row = 0; row < picture.height; ++row) {
+                std::vector<uint8_t> scan(picture.pixels.begin() + (static_cast<size_t>(plane) * picture.height + row) * line,
+                                          picture.pixels.begin() + (static_cast<size_t>(plane) * picture.height + row + 1) * line);
                 if (TIFFWriteScanline(tif, scan.data(), row, static_cast<uint16_t>(plane)) < 0) ok = false;
             }
         }

@@ -9,7 +9,7 @@
 
 namespace tiffs {
 
-struct Spec {
+struct Picture {
     uint32_t width = 8;
     uint32_t height = 4;
     uint16_t bitsPerSample = 8;
@@ -31,14 +31,14 @@ struct Spec {
     std::vector<uint8_t> pixels;
 };
 
-// Bytes of one scanline of `spec` (one plane's when planar).
-uint32_t scanlineBytes(const Spec& spec);
+// Bytes of one scanline of `picture` (one plane's when planar).
+uint32_t scanlineBytes(const Picture& picture);
 
-// The TIFF that libtiff writes for `spec`; empty (with a test failure) when it refuses.
-std::vector<uint8_t> write(const Spec& spec);
+// The TIFF that libtiff writes for `picture`; empty (with a test failure) when it refuses.
+std::vector<uint8_t> write(const Picture& picture);
 
-// Deterministic pixels for `spec`: byte i of the image is (i * 37 + seed) modulo 256.
-std::vector<uint8_t> patternPixels(const Spec& spec, uint8_t seed = 11);
+// Deterministic pixels for `picture`: byte i of the image is (i * 37 + seed) modulo 256.
+std::vector<uint8_t> patternPixels(const Picture& picture, uint8_t seed = 11);
 
 // The first directory's size and sample layout as libtiff reads them; false when it cannot.
 struct Tags {

@@ -108,16 +108,16 @@ protected:
 };
 HMODULE RealCompanionTest::module = nullptr;
 
-// The DIB rows a spec's pixels give, top-down, for the forms the companion keeps as they are.
-std::vector<std::vector<uint8_t>> expectedRows(const tiffs::Spec& spec, uint32_t bits) {
-    const uint32_t line = tiffs::scanlineBytes(spec);
-    const uint32_t rowBytes = dibRowBytes(bits, spec.width);
+// The DIB rows a picture's pixels give, top-down, for the forms the companion keeps as they are.
+std::vector<std::vector<uint8_t>> expectedRows(const tiffs::Picture& picture, uint32_t bits) {
+    const uint32_t line = tiffs::scanlineBytes(picture);
+    const uint32_t rowBytes = dibRowBytes(bits, picture.width);
     std::vector<std::vector<uint8_t>> rows;
-    for (uint32_t y = 0; y < spec.height; ++y) {
-        const uint8_t* in = spec.pixels.data() + static_cast<size_t>(y) * line;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* in = picture.pixels.data() + static_cast<size_t>(y) * line;
         std::vector<uint8_t> row(rowBytes, 0);
-        if (bits == 24 && spec.samplesPerPixel == 3 && spec.bitsPerSample == 8) {
-            for (uint32_t x = 0; x < spec.width; ++x) {
+        if (bits == 24 && picture.samplesPerPixel == 3 && picture.bitsPerSample == 8) {
+            for (uint32_t x = 0; x < picture.width; ++x) {
                 row[3 * x] = in[3 * x + 2];
                 row[3 * x + 1] = in[3 * x + 1];
                 row[3 * x + 2] = in[3 * x];
@@ -185,19 +185,19 @@ TEST_F(RealCompanionTest, EachDepthPhotometricLayoutAndCodecDeliversTheImagesPix
         {"bilevel, tiles 32 x 16", 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 70, 20, 0, 32, 16, 1},
     };
     for (const PixelCase& c : cases) {
-        tiffs::Spec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bitsPerSample = c.bits;
-        spec.samplesPerPixel = c.samples;
-        spec.photometric = c.photometric;
-        spec.compression = c.compression;
-        spec.rowsPerStrip = c.rowsPerStrip;
-        spec.tileWidth = c.tileWidth;
-        spec.tileLength = c.tileLength;
-        if (c.photometric == PHOTOMETRIC_PALETTE) spec.colormap = rampColormap(1u << c.bits);
-        spec.pixels = tiffs::patternPixels(spec);
-        const Decoded d = decode(tiffs::write(spec));
+        tiffs::Picture picture;
+        picture.width = c.width;
+        picture.height = c.height;
+        picture.bitsPerSample = c.bits;
+        picture.samplesPerPixel = c.samples;
+        picture.photometric = c.photometric;
+        picture.compression = c.compression;
+        picture.rowsPerStrip = c.rowsPerStrip;
+        picture.tileWidth = c.tileWidth;
+        picture.tileLength = c.tileLength;
+        if (c.photometric == PHOTOMETRIC_PALETTE) picture.colormap = rampColormap(1u << c.bits);
+        picture.pixels = tiffs::patternPixels(picture);
+        const Decoded d = decode(tiffs::write(picture));
         ASSERT_EQ(d.initStatus, STATUS_OK) << c.label << ": " << d.text;
         ASSERT_EQ(d.headStatus, STATUS_OK) << c.label << ": " << d.text;
         ASSERT_EQ(d.rowsStatus, STATUS_OK) << c.label << ": " << d.text;
@@ -207,15 +207,15 @@ TEST_F(RealCompanionTest, EachDepthPhotometricLayoutAndCodecDeliversTheImagesPix
         EXPECT_EQ(d.header.biPlanes, 1) << c.label;
         EXPECT_EQ(d.header.biBitCount, c.dibBits) << c.label;
         EXPECT_EQ(d.header.biSizeImage, dibRowBytes(c.dibBits, c.width) * c.height) << c.label;
-        expectSamePixels(d.rows, expectedRows(spec, c.dibBits), c.dibBits, c.width, c.label);
+        expectSamePixels(d.rows, expectedRows(picture, c.dibBits), c.dibBits, c.width, c.label);
         if (c.dibBits <= 8) {
             ASSERT_EQ(d.palette.size(), 1u << c.dibBits) << c.label;
             const uint32_t last = d.palette.size() - 1;
             if (c.photometric == PHOTOMETRIC_PALETTE) {
                 const uint32_t n = 1u << c.bits;
-                EXPECT_EQ(d.palette[1].rgbRed, spec.colormap[1] >> 8) << c.label;
-                EXPECT_EQ(d.palette[1].rgbGreen, spec.colormap[n + 1] >> 8) << c.label;
-                EXPECT_EQ(d.palette[1].rgbBlue, spec.colormap[2 * n + 1] >> 8) << c.label;
+                EXPECT_EQ(d.palette[1].rgbRed, picture.colormap[1] >> 8) << c.label;
+                EXPECT_EQ(d.palette[1].rgbGreen, picture.colormap[n + 1] >> 8) << c.label;
+                EXPECT_EQ(d.palette[1].rgbBlue, picture.colormap[2 * n + 1] >> 8) << c.label;
             } else {
                 const bool whiteIsZero = c.photometric == PHOTOMETRIC_MINISWHITE;
                 EXPECT_EQ(d.palette[0].rgbRed, whiteIsZero ? 255 : 0) << c.label;
@@ -234,12 +234,12 @@ TEST_F(RealCompanionTest, EachDepthPhotometricLayoutAndCodecDeliversTheImagesPix
 TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterface) {
     struct Case {
         const char* label;
-        tiffs::Spec spec;
+        tiffs::Picture picture;
         // BGR of pixel x of row y.
-        std::vector<uint8_t> (*expected)(const tiffs::Spec&, uint32_t x, uint32_t y);
+        std::vector<uint8_t> (*expected)(const tiffs::Picture&, uint32_t x, uint32_t y);
     };
     auto gray16 = [] {
-        tiffs::Spec s;
+        tiffs::Picture s;
         s.width = 10, s.height = 6, s.bitsPerSample = 16, s.rowsPerStrip = 4;
         for (uint32_t i = 0; i < s.width * s.height; ++i) {
             const uint16_t v = static_cast<uint16_t>((i * 29 % 256) * 257);
@@ -249,21 +249,21 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
         return s;
     };
     auto cmyk = [] {
-        tiffs::Spec s;
+        tiffs::Picture s;
         s.width = 9, s.height = 5, s.samplesPerPixel = 4, s.photometric = PHOTOMETRIC_SEPARATED;
         s.compression = COMPRESSION_LZW;
         s.pixels = tiffs::patternPixels(s, 3);
         return s;
     };
     auto bottomLeft = [] {
-        tiffs::Spec s;
+        tiffs::Picture s;
         s.width = 7, s.height = 8, s.samplesPerPixel = 3, s.photometric = PHOTOMETRIC_RGB;
         s.orientation = ORIENTATION_BOTLEFT, s.rowsPerStrip = 3;
         s.pixels = tiffs::patternPixels(s, 5);
         return s;
     };
     auto rgbAlpha = [] {
-        tiffs::Spec s;
+        tiffs::Picture s;
         s.width = 6, s.height = 4, s.samplesPerPixel = 4, s.photometric = PHOTOMETRIC_RGB;
         s.extraSample = EXTRASAMPLE_ASSOCALPHA;
         s.pixels = tiffs::patternPixels(s, 7);
@@ -273,7 +273,7 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
         return s;
     };
     auto paletteAlpha = [] {
-        tiffs::Spec s;
+        tiffs::Picture s;
         s.width = 12, s.height = 3, s.samplesPerPixel = 2, s.photometric = PHOTOMETRIC_PALETTE;
         s.extraSample = EXTRASAMPLE_UNASSALPHA, s.compression = COMPRESSION_LZW;
         s.colormap = rampColormap(256);
@@ -281,7 +281,7 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
         return s;
     };
     auto planes = [] {
-        tiffs::Spec s;
+        tiffs::Picture s;
         s.width = 5, s.height = 4, s.samplesPerPixel = 3, s.photometric = PHOTOMETRIC_RGB;
         s.planar = PLANARCONFIG_SEPARATE;
         s.pixels = tiffs::patternPixels(s, 13);
@@ -289,12 +289,12 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
     };
     const Case cases[] = {
         {"gray 16-bit", gray16(),
-         [](const tiffs::Spec& s, uint32_t x, uint32_t y) {
+         [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
              const uint8_t v = s.pixels[2 * (y * s.width + x) + 1];
              return std::vector<uint8_t>{v, v, v};
          }},
         {"CMYK 8-bit, LZW", cmyk(),
-         [](const tiffs::Spec& s, uint32_t x, uint32_t y) {
+         [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
              const uint8_t* p = &s.pixels[4 * (y * s.width + x)];
              const uint32_t k = 255 - p[3];
              return std::vector<uint8_t>{static_cast<uint8_t>(k * (255 - p[2]) / 255),
@@ -302,12 +302,12 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
                                          static_cast<uint8_t>(k * (255 - p[0]) / 255)};
          }},
         {"RGB bottom-left", bottomLeft(),
-         [](const tiffs::Spec& s, uint32_t x, uint32_t y) {
+         [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
              const uint8_t* p = &s.pixels[3 * ((s.height - 1 - y) * s.width + x)];
              return std::vector<uint8_t>{p[2], p[1], p[0]};
          }},
         {"RGB with associated alpha", rgbAlpha(),
-         [](const tiffs::Spec& s, uint32_t x, uint32_t y) {
+         [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
              const uint8_t* p = &s.pixels[4 * (y * s.width + x)];
              const uint8_t clear = 255 - p[3];
              return std::vector<uint8_t>{static_cast<uint8_t>(p[2] + clear),
@@ -315,7 +315,7 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
                                          static_cast<uint8_t>(p[0] + clear)};
          }},
         {"palette with alpha", paletteAlpha(),
-         [](const tiffs::Spec& s, uint32_t x, uint32_t y) {
+         [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
              const uint8_t index = s.pixels[2 * (y * s.width + x)];
              const uint32_t a = s.pixels[2 * (y * s.width + x) + 1];
              auto over = [a](uint32_t c) {
@@ -326,22 +326,22 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
                                          over(s.colormap[index] >> 8)};
          }},
         {"RGB in separate planes", planes(),
-         [](const tiffs::Spec& s, uint32_t x, uint32_t y) {
+         [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
              const size_t plane = static_cast<size_t>(s.width) * s.height;
              const size_t at = static_cast<size_t>(y) * s.width + x;
              return std::vector<uint8_t>{s.pixels[2 * plane + at], s.pixels[plane + at], s.pixels[at]};
          }},
     };
     for (const Case& c : cases) {
-        const Decoded d = decode(tiffs::write(c.spec));
+        const Decoded d = decode(tiffs::write(c.picture));
         ASSERT_EQ(d.initStatus, STATUS_OK) << c.label << ": " << d.text;
         ASSERT_EQ(d.rowsStatus, STATUS_OK) << c.label << ": " << d.text;
         EXPECT_EQ(d.header.biBitCount, 24) << c.label;
         EXPECT_TRUE(d.palette.empty()) << c.label;
-        ASSERT_EQ(d.rows.size(), c.spec.height) << c.label;
-        for (uint32_t y = 0; y < c.spec.height; ++y) {
-            for (uint32_t x = 0; x < c.spec.width; ++x) {
-                const std::vector<uint8_t> want = c.expected(c.spec, x, y);
+        ASSERT_EQ(d.rows.size(), c.picture.height) << c.label;
+        for (uint32_t y = 0; y < c.picture.height; ++y) {
+            for (uint32_t x = 0; x < c.picture.width; ++x) {
+                const std::vector<uint8_t> want = c.expected(c.picture, x, y);
                 const std::vector<uint8_t> got(d.rows[y].begin() + 3 * x, d.rows[y].begin() + 3 * x + 3);
                 ASSERT_EQ(got, want) << c.label << ": pixel " << x << ", " << y;
             }
@@ -350,15 +350,15 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
 }
 
 TEST_F(RealCompanionTest, RowsComeTheSameWhateverTheRunsAndTheOrderOfPositioning) {
-    tiffs::Spec spec;
-    spec.width = 23, spec.height = 41, spec.samplesPerPixel = 3, spec.photometric = PHOTOMETRIC_RGB;
-    spec.compression = COMPRESSION_LZW;
-    spec.pixels = tiffs::patternPixels(spec);
-    const auto expected = expectedRows(spec, 24);
-    const uint32_t rowBytes = dibRowBytes(24, spec.width);
+    tiffs::Picture picture;
+    picture.width = 23, picture.height = 41, picture.samplesPerPixel = 3, picture.photometric = PHOTOMETRIC_RGB;
+    picture.compression = COMPRESSION_LZW;
+    picture.pixels = tiffs::patternPixels(picture);
+    const auto expected = expectedRows(picture, 24);
+    const uint32_t rowBytes = dibRowBytes(24, picture.width);
     for (uint32_t strip : {1u, 6u, 41u}) {
-        spec.rowsPerStrip = strip;
-        const std::vector<uint8_t> tiff = tiffs::write(spec);
+        picture.rowsPerStrip = strip;
+        const std::vector<uint8_t> tiff = tiffs::write(picture);
         for (uint32_t perCall : {1u, 4u, 41u}) {
             EXPECT_EQ(decode(tiff, perCall).rows, expected) << "strips of " << strip << ", " << perCall;
         }
@@ -369,7 +369,7 @@ TEST_F(RealCompanionTest, RowsComeTheSameWhateverTheRunsAndTheOrderOfPositioning
         for (uint32_t row : {40u, 0u, 17u, 16u, 3u, 39u, 5u, 5u}) {
             ASSERT_EQ(companion().PXDLset_row(image, row), STATUS_OK);
             std::vector<uint8_t> two(2 * rowBytes);
-            const uint32_t n = row + 1 < spec.height ? 2 : 1;
+            const uint32_t n = row + 1 < picture.height ? 2 : 1;
             ASSERT_EQ(companion().PXDLread_rows(image, two.data(), n, rowBytes, 0, 0), STATUS_OK);
             const uint8_t* first = two.data() + (n - 1) * rowBytes;  // bottom-up
             EXPECT_EQ(std::vector<uint8_t>(first, first + rowBytes), expected[row]) << row;
@@ -393,11 +393,11 @@ TEST_F(RealCompanionTest, RowsComeTheSameWhateverTheRunsAndTheOrderOfPositioning
 // A row size below the DIB row takes the row's first bytes; skipBytes passes over the first
 // ones; the bytes of a row beyond what is delivered keep what they held.
 TEST_F(RealCompanionTest, RowSizeAndSkipBytesCutEachRowAsTheFilterDoes) {
-    tiffs::Spec spec;
-    spec.width = 8, spec.height = 3;
-    spec.pixels = tiffs::patternPixels(spec);
+    tiffs::Picture picture;
+    picture.width = 8, picture.height = 3;
+    picture.pixels = tiffs::patternPixels(picture);
     int32_t status = 0;
-    HGLOBAL image = open(tiffs::write(spec), &status);
+    HGLOBAL image = open(tiffs::write(picture), &status);
     ASSERT_EQ(status, STATUS_OK);
     struct Cut {
         uint32_t rowSize, skip;
@@ -410,7 +410,7 @@ TEST_F(RealCompanionTest, RowSizeAndSkipBytesCutEachRowAsTheFilterDoes) {
             const uint8_t* row = buffer.data() + (2 - r) * cut.rowSize;
             for (uint32_t i = 0; i < cut.rowSize; ++i) {
                 const uint32_t at = cut.skip + i;
-                const uint8_t want = at < 8 ? spec.pixels[r * 8 + at] : 0xA5;
+                const uint8_t want = at < 8 ? picture.pixels[r * 8 + at] : 0xA5;
                 EXPECT_EQ(row[i], want) << "row size " << cut.rowSize << " skip " << cut.skip;
             }
         }
@@ -426,10 +426,10 @@ TEST_F(RealCompanionTest, ResolutionComesFromTheTagsWhereTheyGiveIt) {
     };
     for (const Case c : {Case{300, 150, RESUNIT_INCH, 11811, 5906}, Case{28.3705f, 10, RESUNIT_CENTIMETER, 2837, 1000},
                          Case{72, 72, RESUNIT_NONE, 0, 0}, Case{0, 0, RESUNIT_INCH, 0, 0}}) {
-        tiffs::Spec spec;
-        spec.xResolution = c.x, spec.yResolution = c.y, spec.resolutionUnit = c.unit;
-        spec.pixels = tiffs::patternPixels(spec);
-        const Decoded d = decode(tiffs::write(spec));
+        tiffs::Picture picture;
+        picture.xResolution = c.x, picture.yResolution = c.y, picture.resolutionUnit = c.unit;
+        picture.pixels = tiffs::patternPixels(picture);
+        const Decoded d = decode(tiffs::write(picture));
         EXPECT_EQ(d.header.biXPelsPerMeter, c.xPels) << c.x;
         EXPECT_EQ(d.header.biYPelsPerMeter, c.yPels) << c.y;
     }
@@ -455,10 +455,10 @@ void patchTag(std::vector<uint8_t>* tiff, uint16_t tag, uint32_t value) {
 }
 
 TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
-    tiffs::Spec spec;
-    spec.width = 64, spec.height = 64, spec.compression = COMPRESSION_LZW, spec.rowsPerStrip = 8;
-    spec.pixels = tiffs::patternPixels(spec);
-    const std::vector<uint8_t> good = tiffs::write(spec);
+    tiffs::Picture picture;
+    picture.width = 64, picture.height = 64, picture.compression = COMPRESSION_LZW, picture.rowsPerStrip = 8;
+    picture.pixels = tiffs::patternPixels(picture);
+    const std::vector<uint8_t> good = tiffs::write(picture);
 
     std::vector<uint8_t> corrupt = good;  // LZW codes no table holds, in the first strips
     std::fill(corrupt.begin() + 8, corrupt.begin() + 2000, 0xFF);
@@ -468,7 +468,7 @@ TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
     patchTag(&hugeStrip, TIFFTAG_IMAGEWIDTH, 20000);
     patchTag(&hugeStrip, TIFFTAG_IMAGELENGTH, 60000);
     patchTag(&hugeStrip, TIFFTAG_ROWSPERSTRIP, 60000);
-    tiffs::Spec wide;  // 22,000 RGB pixels: 66,000 bytes a row, more than a 16-bit row size
+    tiffs::Picture wide;  // 22,000 RGB pixels: 66,000 bytes a row, more than a 16-bit row size
     wide.width = 22000, wide.height = 1, wide.samplesPerPixel = 3, wide.photometric = PHOTOMETRIC_RGB;
     wide.pixels = tiffs::patternPixels(wide);
     const std::vector<uint8_t> tooWide = tiffs::write(wide);
@@ -504,10 +504,10 @@ TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
 // JPEG: natively libtiff has it (these bytes are no JPEG stream, so the rows fail with
 // libtiff's words); the Windows build has no JPEG library and says so when the image opens.
 TEST_F(RealCompanionTest, ACompressionTheBuildLacksIsNamedInTheText) {
-    tiffs::Spec spec;
-    spec.width = 16, spec.height = 8, spec.samplesPerPixel = 3, spec.photometric = PHOTOMETRIC_RGB;
-    spec.pixels = tiffs::patternPixels(spec);
-    std::vector<uint8_t> jpeg = tiffs::write(spec);
+    tiffs::Picture picture;
+    picture.width = 16, picture.height = 8, picture.samplesPerPixel = 3, picture.photometric = PHOTOMETRIC_RGB;
+    picture.pixels = tiffs::patternPixels(picture);
+    std::vector<uint8_t> jpeg = tiffs::write(picture);
     patchTag(&jpeg, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     const Decoded d = decode(jpeg);
     if (TIFFIsCODECConfigured(COMPRESSION_JPEG)) {
@@ -520,10 +520,10 @@ TEST_F(RealCompanionTest, ACompressionTheBuildLacksIsNamedInTheText) {
 }
 
 TEST_F(RealCompanionTest, RowsPastTheEndAndBadHandlesAreRefused) {
-    tiffs::Spec spec;
-    spec.pixels = tiffs::patternPixels(spec);
+    tiffs::Picture picture;
+    picture.pixels = tiffs::patternPixels(picture);
     int32_t status = 0;
-    HGLOBAL image = open(tiffs::write(spec), &status);
+    HGLOBAL image = open(tiffs::write(picture), &status);
     ASSERT_EQ(status, STATUS_OK);
     std::vector<uint8_t> buffer(8 * 8, 0x5A);
     EXPECT_EQ(companion().PXDLset_row(image, 4), STATUS_BAD_FILE);
@@ -588,12 +588,12 @@ TEST_F(RealCompanionTest, TheEntriesThatDoNoImageWorkAnswerAsATiffFiltersWould) 
 // The EPS filter in preview mode with the real companion: the header it passes on, the rows,
 // and a broken preview's text through the filter's own error text.
 TEST_F(RealCompanionTest, TheEpsFilterHandsItsTiffPreviewToTheRealCompanion) {
-    tiffs::Spec spec;
-    spec.width = 30, spec.height = 20, spec.bitsPerSample = 8, spec.photometric = PHOTOMETRIC_PALETTE;
-    spec.colormap = rampColormap(256);
-    spec.compression = COMPRESSION_PACKBITS, spec.rowsPerStrip = 7;
-    spec.pixels = tiffs::patternPixels(spec);
-    const std::vector<uint8_t> tiff = tiffs::write(spec);
+    tiffs::Picture picture;
+    picture.width = 30, picture.height = 20, picture.bitsPerSample = 8, picture.photometric = PHOTOMETRIC_PALETTE;
+    picture.colormap = rampColormap(256);
+    picture.compression = COMPRESSION_PACKBITS, picture.rowsPerStrip = 7;
+    picture.pixels = tiffs::patternPixels(picture);
+    const std::vector<uint8_t> tiff = tiffs::write(picture);
     const Opened o = openDocument(tiffs::epsWithPreview(tiff, "0 0 30 20"), 12);
     ASSERT_EQ(o.status, STATUS_OK) << errorText();
     ASSERT_EQ(filter().PXDLopen(o.handle, 0), STATUS_OK) << errorText();
@@ -609,7 +609,7 @@ TEST_F(RealCompanionTest, TheEpsFilterHandsItsTiffPreviewToTheRealCompanion) {
     std::vector<uint8_t> rows(20 * rowBytes);
     ASSERT_EQ(filter().PXDLset_row(o.handle, 0), STATUS_OK);
     ASSERT_EQ(filter().PXDLread_rows(o.handle, rows.data(), 20, rowBytes, 0, 0), STATUS_OK);
-    const auto expected = expectedRows(spec, 8);
+    const auto expected = expectedRows(picture, 8);
     for (uint32_t y = 0; y < 20; ++y) {
         EXPECT_EQ(std::vector<uint8_t>(rows.begin() + (19 - y) * rowBytes, rows.begin() + (20 - y) * rowBytes),
                   expected[y]) << y;

@@ -84,12 +84,12 @@ protected:
 };
 
 std::vector<uint8_t> previewDocument(uint16_t compression, uint32_t tileSide) {
-    tiffs::Spec spec;
-    spec.width = 37, spec.height = 23, spec.samplesPerPixel = 3, spec.photometric = PHOTOMETRIC_RGB;
-    spec.compression = compression, spec.rowsPerStrip = 4;
-    spec.tileWidth = tileSide, spec.tileLength = tileSide;
-    spec.pixels = tiffs::patternPixels(spec);
-    return tiffs::epsWithPreview(tiffs::write(spec), "0 0 37 23");
+    tiffs::Picture picture;
+    picture.width = 37, picture.height = 23, picture.samplesPerPixel = 3, picture.photometric = PHOTOMETRIC_RGB;
+    picture.compression = compression, picture.rowsPerStrip = 4;
+    picture.tileWidth = tileSide, picture.tileLength = tileSide;
+    picture.pixels = tiffs::patternPixels(picture);
+    return tiffs::epsWithPreview(tiffs::write(picture), "0 0 37 23");
 }
 
 TEST_F(TiffFaultTest, EveryStreamCallTheSessionMakesFailingInTurnEndsCleanly) {

@@ -337,11 +337,11 @@ TEST(EpsfilterExe, LoadsTheCompanionBeforeTheFilter) {
     // The real companion lies beside epsfilter.exe: with it the filter hands a TIFF preview to
     // it and the document opens in preview mode; without it (--no-preview) the document is a
     // placeholder.
-    tiffs::Spec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.pixels = tiffs::patternPixels(spec);
-    const std::vector<uint8_t> bytes = tiffs::epsWithPreview(tiffs::write(spec), "0 0 5 3");
+    tiffs::Picture picture;
+    picture.width = 5;
+    picture.height = 3;
+    picture.pixels = tiffs::patternPixels(picture);
+    const std::vector<uint8_t> bytes = tiffs::epsWithPreview(tiffs::write(picture), "0 0 5 3");
     const std::string in = fixture("preview.eps", std::string(bytes.begin(), bytes.end()));
     const std::string exe = folderOfThisProgram() + "epsfilter.exe";
     const std::string text = scratch() + "info.txt";
