@@ -47,14 +47,16 @@ rowfigures::OpenDocument& openDocument(const benchdocs::ImageShape& shape) {
 }
 
 // Every row in strips of 16 (the time reported), and after each pass a memcpy of the same hex
-// text into a 512-byte block (the reference): bytes_per_second are hex bytes through the rows,
-// copy_GBps the reference's, ratio the rows' bandwidth over the reference's.
+// text into a 512-byte block (the reference) and the least a decoding moves (rowfigures::
+// movePass): bytes_per_second are hex bytes through the rows, copy_GBps the reference's, ratio
+// the rows' bandwidth over the reference's; move_GBps and of_move the same for the moving alone.
 void measureRows(benchmark::State& state, const benchdocs::ImageShape& shape) {
     rowfigures::OpenDocument& d = openDocument(shape);
     benchstream::useDocument(d.bytes);  // the stream's document again, whatever ran before
     rowfigures::rowsPass(filter(), d);  // untimed: the document in the caches, the processor up to speed
     rowfigures::copyPass(d);
-    double rowsTotal = 0, copyTotal = 0;
+    rowfigures::movePass(d);
+    double rowsTotal = 0, copyTotal = 0, moveTotal = 0;
     for (auto _ : state) {
         const double rows = rowfigures::rowsPass(filter(), d);
         if (rows < 0) {
@@ -62,9 +64,11 @@ void measureRows(benchmark::State& state, const benchdocs::ImageShape& shape) {
             break;
         }
         const double copy = rowfigures::copyPass(d);
+        const double move = rowfigures::movePass(d);
         state.SetIterationTime(rows);
         rowsTotal += rows;
         copyTotal += copy;
+        moveTotal += move;
     }
     const double bytes = static_cast<double>(d.hexLength) * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -72,6 +76,10 @@ void measureRows(benchmark::State& state, const benchdocs::ImageShape& shape) {
     if (rowsTotal > 0 && copyTotal > 0) {
         state.counters["copy_GBps"] = bytes / copyTotal / 1e9;
         state.counters["ratio"] = copyTotal / rowsTotal;
+    }
+    if (rowsTotal > 0 && moveTotal > 0) {
+        state.counters["move_GBps"] = bytes / moveTotal / 1e9;
+        state.counters["of_move"] = moveTotal / rowsTotal;
     }
 }
 

@@ -1,6 +1,7 @@
 // Row delivery of the shipped PX8EPS.dll, bound by ordinal as a host binds it, over documents in
 // memory: the figures of bench_rows (rows through the entries beside a memcpy of the same hex
-// text into a 512-byte block, in the same run, and their ratio), for the Windows build under
+// text into a 512-byte block, in the same run, and their ratio; the least a decoding moves and
+// the rows against it), for the Windows build under
 // Wine. `bench_rows_dll [--rounds N] [--side N]...`: N rounds of each pair of passes (default
 // 15), medians reported; sides 4096 unless given.
 #include <algorithm>
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
     // The same processor check the DLL makes, compiled by the same compiler.
     std::printf("PX8EPS.dll, inner loops this processor gets: %s; %d rounds, medians\n",
                 hexPathName(bestHexPath()), rounds);
-    std::printf("%-34s %10s %12s %12s %8s\n", "document", "hex MB", "rows GB/s", "memcpy GB/s",
-                "ratio");
+    std::printf("%-34s %10s %12s %12s %8s %12s %8s\n", "document", "hex MB", "rows GB/s",
+                "memcpy GB/s", "ratio", "moves GB/s", "of move");
     int failures = 0;
     for (int side : sides) {
         for (int lineDigits : {64, 128, 0}) {
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
                 rowfigures::open(f, shape, &d);
                 rowfigures::rowsPass(f, d);
                 rowfigures::copyPass(d);
-                std::vector<double> rowsTimes, copyTimes;
+                rowfigures::movePass(d);
+                std::vector<double> rowsTimes, copyTimes, moveTimes;
                 for (int r = 0; r < rounds; ++r) {
                     const double rows = rowfigures::rowsPass(f, d);
                     if (rows < 0) {
@@ -68,17 +70,20 @@ int main(int argc, char** argv) {
                     }
                     rowsTimes.push_back(rows);
                     copyTimes.push_back(rowfigures::copyPass(d));
+                    moveTimes.push_back(rowfigures::movePass(d));
                 }
                 const double bytes = static_cast<double>(d.hexLength);
                 const double rowsRate = bytes / median(rowsTimes) / 1e9;
                 const double copyRate = bytes / median(copyTimes) / 1e9;
+                const double moveRate = bytes / median(moveTimes) / 1e9;
                 char label[64];
                 std::snprintf(label, sizeof label, "%d x %d, %s, %s", side, side,
                               lineDigits ? (lineDigits == 64 ? "64-digit lines" : "128-digit lines")
                                          : "a line a row",
                               crlf ? "CR LF" : "LF");
-                std::printf("%-34s %10.1f %12.2f %12.2f %8.2f\n", label, bytes / 1e6, rowsRate,
-                            copyRate, rowsRate / copyRate);
+                std::printf("%-34s %10.1f %12.2f %12.2f %8.2f %12.2f %8.2f\n", label, bytes / 1e6,
+                            rowsRate, copyRate, rowsRate / copyRate, moveRate,
+                            rowsRate / moveRate);
                 rowfigures::close(f, &d);
                 if (rowsRate / copyRate < 0.5) ++failures;
             }

@@ -64,4 +64,25 @@ double copyPass(const OpenDocument& d) {
     return taken;
 }
 
+double movePass(OpenDocument& d) {
+    const char* const text = d.bytes.data() + d.hexStart;
+    const size_t length = d.hexLength;
+    uint8_t* const strip = d.strip.data();
+    const size_t stripBytes = d.strip.size();
+    size_t at = 0, to = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (; at < length; at += sizeof copyBlock) {
+        const size_t n = length - at < sizeof copyBlock ? length - at : sizeof copyBlock;
+        std::memcpy(copyBlock, text + at, n);
+        __asm__ __volatile__("" : : "r"(copyBlock) : "memory");
+        const size_t half = n / 2 < stripBytes - to ? n / 2 : stripBytes - to;
+        std::memcpy(strip + to, copyBlock, half);
+        to = to + half == stripBytes ? 0 : to + half;
+        __asm__ __volatile__("" : : "r"(strip) : "memory");
+    }
+    const double taken = seconds(start);
+    copySink = strip[to / 2];
+    return taken;
+}
+
 }  // namespace rowfigures

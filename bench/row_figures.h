@@ -38,6 +38,12 @@ double rowsPass(const FilterEntries& f, OpenDocument& d);
 // Seconds for one memcpy pass over the document's hex text into a 512-byte block.
 double copyPass(const OpenDocument& d);
 
+// Seconds for the least any decoding has to move: the same memcpy pass, and after each block
+// half as many bytes copied from it into the rows of the strip, row after row, as the decoded
+// bytes are written. No digit is converted; the rows' figure against this one tells how close
+// the decoding comes to moving the bytes alone.
+double movePass(OpenDocument& d);
+
 }  // namespace rowfigures
 
 #endif
