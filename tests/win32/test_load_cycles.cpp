@@ -1,5 +1,6 @@
 // Loading and freeing the filter modules many times, as a host that loads filters on demand does
-// in a long session: alone, and with a document opened, described, read and closed in between.
+// in a long session: alone, and with a document opened, described, read and closed in between
+// (for the EPS filter, also drawn and an error text asked for).
 // After the last cycle the process holds what it held after the first: the same next
 // thread-local slot, the same handles, the same GDI objects, the same commit charge within a
 // small slack.
@@ -44,7 +45,7 @@ const CycledModule kModules[] = {
 
 // Thread-local slots and handles must come back exactly: a module that keeps one per load
 // would use up the process's 1,088 slots or its handle table in a long session. GDI objects:
-// none is made here. The commit charge (under Wine the process's anonymous resident memory)
+// the drawing's device context, font and region are deleted again. The commit charge (under Wine the process's anonymous resident memory)
 // moves with the heaps' own bookkeeping and the C runtime's buffers by some tens of KiB; 256 KiB
 // over 10,000 cycles still catches a leak of 27 bytes per cycle.
 const FigureSlack kSlack = {0, 0, 0, 256 * 1024};
@@ -94,9 +95,32 @@ std::vector<uint8_t> previewDocument() {
     return docs::binaryDocument(layout);
 }
 
+// The placeholder drawn on a memory device context and the text of a refused call asked for:
+// each copy of the filter binds the drawing and windowing libraries on this first use, and keeps
+// nothing per load but the library's reference count. Empty on success.
+std::string drawAndAskText(const FilterEntries& f, HGLOBAL image) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (dc == nullptr) return "CreateCompatibleDC failed";
+    const RECT r = {0, 0, 40, 30};
+    std::string failure;
+    if (f.PXDLrender(image, dc, &r, 0) != STATUS_OK) failure = "PXDLrender failed";
+    DeleteDC(dc);
+    char text[128] = "";
+    if (failure.empty() && f.PXDLrender(nullptr, nullptr, &r, 0) != STATUS_INVALID_HANDLE) {
+        failure = "PXDLrender took a null handle";
+    }
+    if (failure.empty() && (f.PXDLerror_string(text, sizeof text) != STATUS_OK ||
+                            std::strcmp(text, "Invalid image handle.") != 0)) {
+        failure = std::string("the error text is '") + text + "'";
+    }
+    return failure;
+}
+
 // One host session over `document`: recognised, made into a record, described, opened, every
-// row read, closed. Empty on success, else what went wrong.
-std::string documentSession(const FilterEntries& f, const std::vector<uint8_t>& document) {
+// row read, closed; with `draw`, the placeholder drawn and an error text asked for before the
+// close. Empty on success, else what went wrong.
+std::string documentSession(const FilterEntries& f, const std::vector<uint8_t>& document,
+                            bool draw = false) {
     memstream::reset();
     if (f.PXDLverify_img(document.data(), 0, 0) != 1) return "PXDLverify_img refused it";
     const uint32_t source = memstream::addDocument(document);
@@ -122,6 +146,7 @@ std::string documentSession(const FilterEntries& f, const std::vector<uint8_t>& 
             status = f.PXDLread_rows(image, row.data(), 1, rowSize, 0, 0);
             if (status != STATUS_OK) failure = "PXDLread_rows returned " + std::to_string(status);
         }
+        if (failure.empty() && draw) failure = drawAndAskText(f, image);
     }
     if (f.PXDLclose_image(image) != STATUS_OK && failure.empty()) {
         failure = "PXDLclose_image failed";
@@ -138,7 +163,7 @@ std::string cycle(const CycledModule& m, bool withDocument) {
         FilterEntries f;
         std::string error;
         if (!bindFilter(path.c_str(), &f, &error)) return error;
-        const std::string failure = withDocument ? documentSession(f, embeddedDocument()) : "";
+        const std::string failure = withDocument ? documentSession(f, embeddedDocument(), true) : "";
         unbindFilter(&f);
         return failure;
     }
