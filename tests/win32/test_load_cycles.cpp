@@ -52,34 +52,6 @@ const FigureSlack kSlack = {0, 0, 0, 256 * 1024};
 
 std::string modulePath(const CycledModule& m) { return programFolder() + m.path; }
 
-// A tiny uncompressed 8-bit gray TIFF, 2 x 2 pixels, little-endian: what a real companion can
-// decode and the stand-in ignores.
-std::string tinyTiff() {
-    std::string t("II*\0\x08\0\0\0", 8);
-    const struct {
-        uint16_t tag, type;
-        uint32_t count, value;
-    } entries[] = {
-        {256, 3, 1, 2},  {257, 3, 1, 2},  {258, 3, 1, 8},   {259, 3, 1, 1},  {262, 3, 1, 1},
-        {273, 4, 1, 0},  {277, 3, 1, 1},  {278, 3, 1, 2},   {279, 4, 1, 4},
-    };
-    const uint16_t count = sizeof entries / sizeof entries[0];
-    const uint32_t pixelsAt = 8 + 2 + count * 12 + 4;
-    auto put = [&t](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) t += static_cast<char>(value >> (8 * i));
-    };
-    put(count, 2);
-    for (const auto& e : entries) {
-        put(e.tag, 2);
-        put(e.type, 2);
-        put(e.count, 4);
-        put(e.tag == 273 ? pixelsAt : e.value, 4);
-    }
-    put(0, 4);
-    t += std::string("\x00\x55\xAA\xFF", 4);
-    return t;
-}
-
 std::vector<uint8_t> embeddedDocument() {
     const std::string text =
         docs::embeddedImage(8, 4, 8, 8, 72,
@@ -91,7 +63,7 @@ std::vector<uint8_t> embeddedDocument() {
 std::vector<uint8_t> previewDocument() {
     docs::BinaryLayout layout;
     layout.postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 2 2\n0 0 2 2 rectfill\n";
-    layout.tiff = tinyTiff();
+    layout.tiff = docs::tinyGrayTiff();
     return docs::binaryDocument(layout);
 }
 
