@@ -34,7 +34,8 @@ HMODULE bindLibrary(Library& library) {
 
 void* bindProcedure(const Procedure& procedure) {
     const HMODULE module = bindLibrary(*procedure.library);
-    return module != nullptr ? reinterpret_cast<void*>(GetProcAddress(module, procedure.name)) : nullptr;
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(module, procedure.name));
 }
 
 }  // namespace lazy

@@ -45,9 +45,10 @@ const CycledModule kModules[] = {
 
 // Thread-local slots and handles must come back exactly: a module that keeps one per load
 // would use up the process's 1,088 slots or its handle table in a long session. GDI objects:
-// the drawing's device context, font and region are deleted again. The commit charge (under Wine the process's anonymous resident memory)
-// moves with the heaps' own bookkeeping and the C runtime's buffers by some tens of KiB; 256 KiB
-// over 10,000 cycles still catches a leak of 27 bytes per cycle.
+// the drawing's device context, font and region are deleted again. The commit charge (under
+// Wine the process's anonymous resident memory) moves with the heaps' own bookkeeping and the
+// C runtime's buffers by some tens of KiB; 256 KiB over 10,000 cycles still catches a leak of
+// 27 bytes per cycle.
 const FigureSlack kSlack = {0, 0, 0, 256 * 1024};
 
 std::string modulePath(const CycledModule& m) { return programFolder() + m.path; }
@@ -135,7 +136,8 @@ std::string cycle(const CycledModule& m, bool withDocument) {
         FilterEntries f;
         std::string error;
         if (!bindFilter(path.c_str(), &f, &error)) return error;
-        const std::string failure = withDocument ? documentSession(f, embeddedDocument(), true) : "";
+        const std::string failure =
+            withDocument ? documentSession(f, embeddedDocument(), true) : "";
         unbindFilter(&f);
         return failure;
     }

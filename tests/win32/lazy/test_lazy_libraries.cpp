@@ -35,8 +35,9 @@ std::vector<std::string> importedByThisProgram() {
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     std::vector<std::string> names;
     if (imports.VirtualAddress == 0) return names;
-    for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         d->Name != 0; ++d) {
+    const auto* d =
+        reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (; d->Name != 0; ++d) {
         names.emplace_back(reinterpret_cast<const char*>(base + d->Name));
     }
     return names;
@@ -118,7 +119,8 @@ TEST_F(LazyLibraries, ReadingDocumentsLoadsNeitherLibraryThenTextsAndDrawingWork
     layout.tiff = docs::tinyGrayTiff();
     HGLOBAL preview = nullptr;
     DibInfo previewInfo = {};
-    const auto previewRows = readDocument(filter_, docs::binaryDocument(layout), &preview, &previewInfo);
+    const auto previewRows =
+        readDocument(filter_, docs::binaryDocument(layout), &preview, &previewInfo);
     ASSERT_EQ(previewRows.size(), 2u);
     EXPECT_EQ(previewRows[0][0], 0x00);
     EXPECT_EQ(previewRows[1][1], 0xFF);
