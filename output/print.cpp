@@ -175,7 +175,8 @@ int formatLocateLine(char* text, const LocateNumbers& n) {
 
 // STATUS_OK when the prologue was taken whole and the trailer too; STATUS_PRINT_FAILED with
 // ERR_NEED_POSTSCRIPT for a device context that takes no pass-through data, with ERR_HEADER for
-// a record without a bitmap size, and with no new error for a refused write; PXDLopen's status
+// a record without a bitmap size, and with no new error for a refused write or a locate line that
+// could not be formatted; PXDLopen's status
 // when the open fails; STATUS_INVALID_HANDLE when the record cannot be locked after the open.
 // Every path past a successful open ends with PXDLclose_keep. The record is not changed.
 // A missing rectangle gives STATUS_BAD_POINTER before the device is asked anything.
@@ -228,10 +229,15 @@ extern "C" int32_t PXAPI PXDLprint(HGLOBAL image, HDC dc, const RECT* destinatio
                                   0);
         // The line is built in the reader's buffer, which PXDLopen has just emptied.
         char* line = reinterpret_cast<char*>(reader.readBuffer);
-        formatLocateLine(line, locateNumbers(record, *source, target, clip));
-        sendText(dc, &buffer, line);
-        sendSection(dc, record, &buffer);
-        status = sendText(dc, &buffer, kTrailer) ? STATUS_OK : STATUS_PRINT_FAILED;
+        if (formatLocateLine(line, locateNumbers(record, *source, target, clip)) <= 0) {
+            // Nothing formatted: on Windows, the windowing library that formats the line (and
+            // intersects the rectangles) could not be loaded. A page without it is not sent.
+            status = STATUS_PRINT_FAILED;
+        } else {
+            sendText(dc, &buffer, line);
+            sendSection(dc, record, &buffer);
+            status = sendText(dc, &buffer, kTrailer) ? STATUS_OK : STATUS_PRINT_FAILED;
+        }
     }
 
     unlockImage(image);

@@ -34,6 +34,32 @@ void putWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 }
 }  // namespace
 
+std::string tinyGrayTiff() {
+    std::string t("II*\0\x08\0\0\0", 8);
+    const struct {
+        uint16_t tag, type;
+        uint32_t count, value;
+    } entries[] = {
+        {256, 3, 1, 2},  {257, 3, 1, 2},  {258, 3, 1, 8},   {259, 3, 1, 1},  {262, 3, 1, 1},
+        {273, 4, 1, 0},  {277, 3, 1, 1},  {278, 3, 1, 2},   {279, 4, 1, 4},
+    };
+    const uint16_t count = sizeof entries / sizeof entries[0];
+    const uint32_t pixelsAt = 8 + 2 + count * 12 + 4;
+    auto put = [&t](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) t += static_cast<char>(value >> (8 * i));
+    };
+    put(count, 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.tag == 273 ? pixelsAt : e.value, 4);
+    }
+    put(0, 4);
+    t += std::string("\x00\x55\xAA\xFF", 4);
+    return t;
+}
+
 std::vector<uint8_t> binaryDocument(const BinaryLayout& layout) {
     std::vector<uint8_t> bytes(30, 0);
     bytes[0] = 0xC5;

@@ -29,6 +29,10 @@ struct BinaryLayout {
 // PostScript section, then the previews.
 std::vector<uint8_t> binaryDocument(const BinaryLayout& layout);
 
+// A 2 x 2 uncompressed 8-bit gray TIFF, little-endian, pixels 00 55 / AA FF: what a real
+// companion decodes and the stand-in ignores.
+std::string tinyGrayTiff();
+
 // Little-endian 32-bit word at `offset` of `bytes`.
 uint32_t word(const std::vector<uint8_t>& bytes, size_t offset);
 

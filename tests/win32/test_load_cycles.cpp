@@ -1,5 +1,6 @@
 // Loading and freeing the filter modules many times, as a host that loads filters on demand does
-// in a long session: alone, and with a document opened, described, read and closed in between.
+// in a long session: alone, and with a document opened, described, read and closed in between
+// (for the EPS filter, also drawn and an error text asked for).
 // After the last cycle the process holds what it held after the first: the same next
 // thread-local slot, the same handles, the same GDI objects, the same commit charge within a
 // small slack.
@@ -44,40 +45,13 @@ const CycledModule kModules[] = {
 
 // Thread-local slots and handles must come back exactly: a module that keeps one per load
 // would use up the process's 1,088 slots or its handle table in a long session. GDI objects:
-// none is made here. The commit charge (under Wine the process's anonymous resident memory)
-// moves with the heaps' own bookkeeping and the C runtime's buffers by some tens of KiB; 256 KiB
-// over 10,000 cycles still catches a leak of 27 bytes per cycle.
+// the drawing's device context, font and region are deleted again. The commit charge (under
+// Wine the process's anonymous resident memory) moves with the heaps' own bookkeeping and the
+// C runtime's buffers by some tens of KiB; 256 KiB over 10,000 cycles still catches a leak of
+// 27 bytes per cycle.
 const FigureSlack kSlack = {0, 0, 0, 256 * 1024};
 
 std::string modulePath(const CycledModule& m) { return programFolder() + m.path; }
-
-// A tiny uncompressed 8-bit gray TIFF, 2 x 2 pixels, little-endian: what a real companion can
-// decode and the stand-in ignores.
-std::string tinyTiff() {
-    std::string t("II*\0\x08\0\0\0", 8);
-    const struct {
-        uint16_t tag, type;
-        uint32_t count, value;
-    } entries[] = {
-        {256, 3, 1, 2},  {257, 3, 1, 2},  {258, 3, 1, 8},   {259, 3, 1, 1},  {262, 3, 1, 1},
-        {273, 4, 1, 0},  {277, 3, 1, 1},  {278, 3, 1, 2},   {279, 4, 1, 4},
-    };
-    const uint16_t count = sizeof entries / sizeof entries[0];
-    const uint32_t pixelsAt = 8 + 2 + count * 12 + 4;
-    auto put = [&t](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) t += static_cast<char>(value >> (8 * i));
-    };
-    put(count, 2);
-    for (const auto& e : entries) {
-        put(e.tag, 2);
-        put(e.type, 2);
-        put(e.count, 4);
-        put(e.tag == 273 ? pixelsAt : e.value, 4);
-    }
-    put(0, 4);
-    t += std::string("\x00\x55\xAA\xFF", 4);
-    return t;
-}
 
 std::vector<uint8_t> embeddedDocument() {
     const std::string text =
@@ -90,13 +64,36 @@ std::vector<uint8_t> embeddedDocument() {
 std::vector<uint8_t> previewDocument() {
     docs::BinaryLayout layout;
     layout.postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 2 2\n0 0 2 2 rectfill\n";
-    layout.tiff = tinyTiff();
+    layout.tiff = docs::tinyGrayTiff();
     return docs::binaryDocument(layout);
 }
 
+// The placeholder drawn on a memory device context and the text of a refused call asked for:
+// each copy of the filter binds the drawing and windowing libraries on this first use, and keeps
+// nothing per load but the library's reference count. Empty on success.
+std::string drawAndAskText(const FilterEntries& f, HGLOBAL image) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (dc == nullptr) return "CreateCompatibleDC failed";
+    const RECT r = {0, 0, 40, 30};
+    std::string failure;
+    if (f.PXDLrender(image, dc, &r, 0) != STATUS_OK) failure = "PXDLrender failed";
+    DeleteDC(dc);
+    char text[128] = "";
+    if (failure.empty() && f.PXDLrender(nullptr, nullptr, &r, 0) != STATUS_INVALID_HANDLE) {
+        failure = "PXDLrender took a null handle";
+    }
+    if (failure.empty() && (f.PXDLerror_string(text, sizeof text) != STATUS_OK ||
+                            std::strcmp(text, "Invalid image handle.") != 0)) {
+        failure = std::string("the error text is '") + text + "'";
+    }
+    return failure;
+}
+
 // One host session over `document`: recognised, made into a record, described, opened, every
-// row read, closed. Empty on success, else what went wrong.
-std::string documentSession(const FilterEntries& f, const std::vector<uint8_t>& document) {
+// row read, closed; with `draw`, the placeholder drawn and an error text asked for before the
+// close. Empty on success, else what went wrong.
+std::string documentSession(const FilterEntries& f, const std::vector<uint8_t>& document,
+                            bool draw = false) {
     memstream::reset();
     if (f.PXDLverify_img(document.data(), 0, 0) != 1) return "PXDLverify_img refused it";
     const uint32_t source = memstream::addDocument(document);
@@ -122,6 +119,7 @@ std::string documentSession(const FilterEntries& f, const std::vector<uint8_t>& 
             status = f.PXDLread_rows(image, row.data(), 1, rowSize, 0, 0);
             if (status != STATUS_OK) failure = "PXDLread_rows returned " + std::to_string(status);
         }
+        if (failure.empty() && draw) failure = drawAndAskText(f, image);
     }
     if (f.PXDLclose_image(image) != STATUS_OK && failure.empty()) {
         failure = "PXDLclose_image failed";
@@ -138,7 +136,8 @@ std::string cycle(const CycledModule& m, bool withDocument) {
         FilterEntries f;
         std::string error;
         if (!bindFilter(path.c_str(), &f, &error)) return error;
-        const std::string failure = withDocument ? documentSession(f, embeddedDocument()) : "";
+        const std::string failure =
+            withDocument ? documentSession(f, embeddedDocument(), true) : "";
         unbindFilter(&f);
         return failure;
     }
