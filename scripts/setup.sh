@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
   libbenchmark-dev g++-mingw-w64-i686 wine wine32:i386 fonts-wine ghostscript valgrind
   hyperfine xxd python3 libfast-float-dev)
 packages+=(libtiff-dev libz-mingw-w64-dev dpkg-dev python3-pil)  # the TIFF companion, both builds
-packages+=(libcli11-dev libpng-dev)  # the command-line host: its command line, its PNG output
+packages+=(libcli11-dev libpng-dev pkg-config)  # the command-line host: its command line, its PNG output, its static link
 packages+=(gcc-multilib g++-multilib libtiff-dev:i386 libpng-dev:i386)  # the 32-bit tree
 
 missing=()
