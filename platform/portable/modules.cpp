@@ -185,4 +185,5 @@ void portableClearFaults() {
     portableClearHeapFaults();
     portableRefuseTlsAlloc(false);
     portableFailTlsSetValue(false);
+    portableFailFormatting(false);
 }

@@ -71,6 +71,12 @@ void portableFailTlsSetValue(bool fail);
 // Slots allocated and not yet freed.
 size_t portableLiveTlsSlots();
 
+// ---- Text -------------------------------------------------------------------------------------
+
+// While set, wsprintfA formats nothing: it writes an empty string and returns 0, as a call
+// whose library could not be loaded does.
+void portableFailFormatting(bool fail);
+
 // ---- All faults -----------------------------------------------------------------------------
 
 // Turns every fault of the layer off and shows every hidden export again.

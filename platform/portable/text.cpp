@@ -2,7 +2,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "portable_controls.h"
 #include "win_kernel.h"
+
+namespace {
+bool formattingFails = false;
+}
+
+void portableFailFormatting(bool fail) { formattingFails = fail; }
 
 int lstrlenA(LPCSTR text) {
     if (text == nullptr) return 0;
@@ -22,6 +29,10 @@ LPSTR lstrcpyA(LPSTR to, LPCSTR from) {
 // Formats as the system's wsprintfA does for %d, %u, %i, %x, %s and %c: at most 1024
 // characters and a NUL.
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+    if (formattingFails) {
+        buffer[0] = '\0';
+        return 0;
+    }
     va_list args;
     va_start(args, format);
     const int written = std::vsnprintf(buffer, 1025, format, args);

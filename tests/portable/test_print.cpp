@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/portable/gdi_controls.h"
+#include "platform/portable/portable_controls.h"
 #include "record/eps_image.h"
 #include "record/errors.h"
 #include "tests/support/documents.h"
@@ -301,7 +302,15 @@ TEST_F(Print, ReadClaimingTooMuchStaysInTheBuffer) {
 // 1: the prologue lines 1 to 11, the `locate` line 12, the one section chunk 13, the trailer 14.
 TEST_F(Print, Failures) {
     const std::string all = "P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11 locate 60 trailer";
-    enum Setup { Write, NoPassThrough, BadHandle, OpenRefused, NoBitmapSize, ReadsNothing };
+    enum Setup {
+        Write,
+        NoPassThrough,
+        BadHandle,
+        OpenRefused,
+        NoBitmapSize,
+        ReadsNothing,
+        NoFormatting
+    };
     struct Case {
         const char* label;
         Setup setup;
@@ -335,6 +344,10 @@ TEST_F(Print, Failures) {
         {"trailer refused", Write, 14, -1, STATUS_PRINT_FAILED, all.c_str(), nullptr, true},
         {"read delivers nothing", ReadsNothing, 0, 0, STATUS_OK,
          "P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11 locate trailer", nullptr, true},
+        // The locate line cannot be formatted (on Windows: the library that formats it could
+        // not be loaded): no page is sent, and the print does not report success.
+        {"locate line not formatted", NoFormatting, 0, 0, STATUS_PRINT_FAILED,
+         "P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11", nullptr, true},
     };
     for (const Case& c : cases) {
         memstream::reset();
@@ -355,7 +368,9 @@ TEST_F(Print, Failures) {
         setError(ERR_EOF);
         const RECT r = {0, 0, 100, 200};
 
+        portableFailFormatting(c.setup == NoFormatting);
         EXPECT_EQ(filter().PXDLprint(handle, dc, &r, &r), c.status) << c.label;
+        portableFailFormatting(false);
         EXPECT_EQ(writeLabels(passThroughWrites(dc)), c.writes) << c.label;
         EXPECT_EQ(errorText(), c.error ? c.error : "Unexpected End of EPSF File reached.")
             << c.label;
