@@ -50,39 +50,36 @@ double rowsPass(const FilterEntries& f, OpenDocument& d) {
     return taken;
 }
 
-double copyPass(const OpenDocument& d) {
+namespace {
+// The hex text copied into the 512-byte block, block after block; with `kIntoRows`, half of
+// each block then copied on into the rows of the strip, row after row.
+template <bool kIntoRows>
+double blockPass(OpenDocument& d) {
     const char* const text = d.bytes.data() + d.hexStart;
     const size_t length = d.hexLength;
+    uint8_t* const strip = d.strip.data();
+    const size_t stripBytes = d.strip.size();
+    size_t to = 0;
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < length; at += sizeof copyBlock) {
         const size_t n = length - at < sizeof copyBlock ? length - at : sizeof copyBlock;
         std::memcpy(copyBlock, text + at, n);
         __asm__ __volatile__("" : : "r"(copyBlock) : "memory");
+        if (kIntoRows) {
+            const size_t half = n / 2 < stripBytes - to ? n / 2 : stripBytes - to;
+            std::memcpy(strip + to, copyBlock, half);
+            to = to + half == stripBytes ? 0 : to + half;
+            __asm__ __volatile__("" : : "r"(strip) : "memory");
+        }
     }
     const double taken = seconds(start);
-    copySink = copyBlock[7];
+    copySink = kIntoRows ? strip[to / 2] : copyBlock[7];
     return taken;
 }
+}  // namespace
 
-double movePass(OpenDocument& d) {
-    const char* const text = d.bytes.data() + d.hexStart;
-    const size_t length = d.hexLength;
-    uint8_t* const strip = d.strip.data();
-    const size_t stripBytes = d.strip.size();
-    size_t at = 0, to = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (; at < length; at += sizeof copyBlock) {
-        const size_t n = length - at < sizeof copyBlock ? length - at : sizeof copyBlock;
-        std::memcpy(copyBlock, text + at, n);
-        __asm__ __volatile__("" : : "r"(copyBlock) : "memory");
-        const size_t half = n / 2 < stripBytes - to ? n / 2 : stripBytes - to;
-        std::memcpy(strip + to, copyBlock, half);
-        to = to + half == stripBytes ? 0 : to + half;
-        __asm__ __volatile__("" : : "r"(strip) : "memory");
-    }
-    const double taken = seconds(start);
-    copySink = strip[to / 2];
-    return taken;
-}
+double copyPass(OpenDocument& d) { return blockPass<false>(d); }
+
+double movePass(OpenDocument& d) { return blockPass<true>(d); }
 
 }  // namespace rowfigures

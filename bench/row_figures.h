@@ -36,7 +36,7 @@ void close(const FilterEntries& f, OpenDocument* d);
 double rowsPass(const FilterEntries& f, OpenDocument& d);
 
 // Seconds for one memcpy pass over the document's hex text into a 512-byte block.
-double copyPass(const OpenDocument& d);
+double copyPass(OpenDocument& d);
 
 // Seconds for the least any decoding has to move: the same memcpy pass, and after each block
 // half as many bytes copied from it into the rows of the strip, row after row, as the decoded
