@@ -26,16 +26,22 @@ win32: setup
 	@cmake --preset win32 >/dev/null
 	@cmake --build --preset win32 -j $(JOBS)
 
+# Each tree's corpus entries run once more against a corpus folder that does not exist, and
+# must all report themselves as skipped (scripts/check-corpus-skips).
 test-native: native
 	@ctest --preset debug
+	@scripts/check-corpus-skips debug
 
 test-native32: native32
 	@ctest --preset debug32
+	@scripts/check-corpus-skips debug32
 
 # The Wine suites run with one persistent wineserver for the build's own prefix.
 test-win32: win32
 	@scripts/wine-session start build/win32
-	@status=0; ctest --preset win32 || status=$$?; scripts/wine-session stop build/win32; exit $$status
+	@status=0; ctest --preset win32 || status=$$?; \
+	  if [ $$status -eq 0 ]; then scripts/check-corpus-skips win32 || status=$$?; fi; \
+	  scripts/wine-session stop build/win32; exit $$status
 
 test: test-native test-native32 test-win32
 	@if [ -x scripts/test-extra ]; then scripts/test-extra; fi
@@ -43,7 +49,8 @@ test: test-native test-native32 test-win32
 # The soak: SOAK_DOCUMENTS documents (samples of our own and the corpus, round after round) in
 # one process, natively and under Wine.
 SOAK_DOCUMENTS ?= 20000
-SOAK_PATHS = soak-samples $(abspath ../shared/corpus)
+CORPUS_DIR ?= ../shared/corpus
+SOAK_PATHS = soak-samples $(abspath $(CORPUS_DIR))
 soak: native win32
 	@cd build/debug && bin/soak --documents $(SOAK_DOCUMENTS) $(SOAK_PATHS)
 	@scripts/wine-session start build/win32

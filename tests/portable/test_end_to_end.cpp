@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/portable/epsfilter_runner.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
@@ -243,11 +244,11 @@ Described infoJson(const std::string& path) {
     return d;
 }
 
-std::vector<std::string> corpus() { return documentsIn(PX_CORPUS_DIR); }
+std::vector<std::string> corpusDocuments() { return documentsIn(corpus::folder()); }
 
 TEST(EndToEnd, InfoJsonIsOneValidLineForEveryCorpusDocument) {
-    const std::vector<std::string> documents = corpus();
-    if (documents.empty()) GTEST_SKIP() << "no corpus at " << PX_CORPUS_DIR;
+    const std::vector<std::string> documents = corpusDocuments();
+    if (documents.empty()) GTEST_SKIP() << "no corpus at " << corpus::folder();
     for (const std::string& path : documents) {
         EXPECT_TRUE(infoJson(path).valid) << path;
     }
@@ -264,8 +265,10 @@ std::vector<std::string> samples() {
 
 TEST(EndToEnd, PrintedPagesShowTheDocumentWhereTheDestinationPutsIt) {
     if (!haveGhostscript()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
-    std::vector<std::string> documents = corpus();
-    if (documents.empty()) std::printf("no corpus at %s: only our own samples\n", PX_CORPUS_DIR);
+    std::vector<std::string> documents = corpusDocuments();
+    if (documents.empty()) {
+        std::printf("no corpus at %s: only our own samples\n", corpus::folder().c_str());
+    }
     const std::vector<std::string> ours = samples();
     documents.insert(documents.end(), ours.begin(), ours.end());
     ASSERT_FALSE(documents.empty());

@@ -18,6 +18,7 @@
 #include "reader/hex_rows.h"
 #include "record/eps_image.h"
 #include "record/errors.h"
+#include "tests/support/corpus.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/memory_stream.h"
 
@@ -412,7 +413,10 @@ TEST_P(FastPath, SameAsStraightforwardOnRandomDocuments) {
 // Real-world documents and the kept fixtures, read as if their bytes were image data from a
 // third of the way in: every kind of byte, line end and 0x1A that other programs write.
 TEST_P(FastPath, SameAsStraightforwardOnCorpusBytes) {
-    const std::string folder = PX_CORPUS_DIR;
+    const std::string folder = corpus::folder();
+    DIR* probe = opendir(folder.c_str());
+    const bool corpusThere = probe != nullptr;
+    if (probe != nullptr) closedir(probe);
     std::vector<std::string> paths;
     std::vector<std::string> pending = {folder, PX_FIXTURE_DIR};
     while (!pending.empty()) {
@@ -450,6 +454,7 @@ TEST_P(FastPath, SameAsStraightforwardOnCorpusBytes) {
             }
         }
     }
+    if (!corpusThere) GTEST_SKIP() << "no corpus at " << folder << ": only the fixtures were read";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "reader/tokens.h"
 #include "record/eps_image.h"
 #include "record/errors.h"
+#include "tests/support/corpus.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/memory_stream.h"
@@ -699,11 +700,13 @@ TEST(Parse, CorpusBoundingBoxesAsTheirFirstCommentGivesThem) {
         {"KDE__kimageformats/rgb-gimp-2.8.10.eps", {14, 14, 47, 47}},
         {"aspose-imaging__Aspose.Imaging-for-Java/bmpPhotoshop1bit.eps", {0, 0, 256, 256}},
     };
-    int found = 0;
+    std::string missing;
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes;
-        if (!readFile(std::string(PX_CORPUS_DIR) + "/" + c.file, &bytes)) continue;
-        ++found;
+        if (!readFile(corpus::path(c.file), &bytes)) {
+            missing += std::string(" ") + c.file;
+            continue;
+        }
         for (uint32_t slice : {7u, 512u}) {
             memstream::reset();
             sliceAfterTheHeader(slice);
@@ -716,7 +719,9 @@ TEST(Parse, CorpusBoundingBoxesAsTheirFirstCommentGivesThem) {
             filter().PXDLclose_image(o.handle);
         }
     }
-    if (found == 0) GTEST_SKIP() << "no corpus at " PX_CORPUS_DIR;
+    if (!missing.empty()) {
+        GTEST_SKIP() << "the corpus at " << corpus::folder() << " lacks:" << missing;
+    }
 }
 
 }  // namespace

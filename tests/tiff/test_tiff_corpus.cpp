@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/tiff_builder.h"
@@ -27,8 +28,9 @@ struct Preview {
 std::vector<Preview> corpusPreviews() {
     std::vector<Preview> out;
     std::error_code error;
-    if (!fs::is_directory(PX_CORPUS_DIR, error)) return out;
-    for (const auto& entry : fs::recursive_directory_iterator(PX_CORPUS_DIR, error)) {
+    const std::string folder = corpus::folder();
+    if (!fs::is_directory(folder, error)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
         if (!entry.is_regular_file()) continue;
         Preview p;
         if (!docs::readFile(entry.path().string(), &p.document) || p.document.size() < 32) continue;
@@ -76,7 +78,9 @@ protected:
 
 TEST_F(TiffCorpusTest, EveryTiffPreviewOpensInPreviewModeWithItsTagsAndAllItsRows) {
     const std::vector<Preview> previews = corpusPreviews();
-    if (previews.empty()) GTEST_SKIP() << PX_CORPUS_DIR << " is absent: no real-world documents";
+    if (previews.empty()) {
+        GTEST_SKIP() << corpus::folder() << " holds no document with a TIFF preview";
+    }
     const std::string folder = std::string(PX_BUILD_DIR) + "/tiff-previews";
     fs::create_directories(folder);
     for (const Preview& p : previews) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 
@@ -251,7 +252,7 @@ TEST_F(PrintWine, GhostscriptSeesTheDocumentOnlyWhereItWasPlaced) {
 // whole bitmap: ink inside the destination, nothing outside it.
 TEST_F(PrintWine, CorpusPhotoshopBinaryPrintsWhereItWasPlaced) {
     const std::string path =
-        std::string(PX_CORPUS_DIR) + "/Exiv2__exiv2/eps-flat_photoshop-cs5-binary.eps";
+        corpus::path("Exiv2__exiv2/eps-flat_photoshop-cs5-binary.eps");
     const std::string bytes = readFile(path);
     if (bytes.empty()) GTEST_SKIP() << "corpus not found at " << path;
     SIZE size = {};
