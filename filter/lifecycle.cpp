@@ -1,6 +1,7 @@
 // Recognition, creation and the lifecycle of image records.
 #include <cstring>
 
+#include "filter/entry_lock.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/char_reader.h"
@@ -100,6 +101,7 @@ extern "C" int32_t PXAPI PXDLverify_img(const uint8_t* bytes, uint32_t, uint32_t
 extern "C" int32_t PXAPI PXDLinit_image(uint32_t source, HGLOBAL* handleOut, uint32_t stream,
                                         uint32_t baseOffset, uint32_t hostParam,
                                         const StreamProcs* streamProcs) {
+    SERIALISED_ENTRY();
     if (handleOut == nullptr || streamProcs == nullptr) return STATUS_BAD_POINTER;
     HGLOBAL handle = GlobalAlloc(kRecordBlockFlags, sizeof(EpsImage));
     *handleOut = handle;
@@ -126,6 +128,7 @@ extern "C" int32_t PXAPI PXDLinit_image(uint32_t source, HGLOBAL* handleOut, uin
 }
 
 extern "C" int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     int32_t status = STATUS_OK;
@@ -147,6 +150,7 @@ extern "C" int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t) {
 }
 
 extern "C" int32_t PXAPI PXDLclose_keep(HGLOBAL image) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     if (record->stream != 0) {
@@ -159,6 +163,7 @@ extern "C" int32_t PXAPI PXDLclose_keep(HGLOBAL image) {
 }
 
 extern "C" int32_t PXAPI PXDLclose_image(HGLOBAL image) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     if (record->stream != 0) record->streamProcs->close(record->stream);

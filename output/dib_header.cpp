@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filter/entry_lock.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/numbers.h"
@@ -151,6 +152,7 @@ int32_t placeholderHeader(const EpsImage* record, DibInfo* info) {
 }  // namespace
 
 extern "C" int32_t PXAPI PXDLbuildDIBhead(HGLOBAL image, DibInfo* info) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     if (info == nullptr) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "filter/entry_lock.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/char_reader.h"
@@ -93,6 +94,7 @@ int32_t decodeHexRows(EpsImage* record, uint8_t* buffer, uint16_t rows, uint16_t
 }
 
 extern "C" int32_t PXAPI PXDLset_row(HGLOBAL image, uint32_t row) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     int32_t status = STATUS_OK;
@@ -108,6 +110,7 @@ extern "C" int32_t PXAPI PXDLset_row(HGLOBAL image, uint32_t row) {
 
 extern "C" int32_t PXAPI PXDLread_rows(HGLOBAL image, void* buffer, uint32_t rows,
                                        uint32_t rowSize, uint32_t skipBytes, uint32_t) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     int32_t status = STATUS_OK;

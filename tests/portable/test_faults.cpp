@@ -245,7 +245,8 @@ void expectSound(const Session& s, bool preview, const std::string& label, bool 
     if (!companionKeepsAStream) {
         EXPECT_EQ(s.openAfterCloseKeep, 0u) << label << ": streams open after PXDLclose_keep";
         // A print that got past its open ends with PXDLclose_keep; one refused before it (no
-        // PostScript, no bitmap size, an open that failed) leaves the streams as they were.
+        // PostScript, no bitmap size, the companion's header refused, an open that failed)
+        // leaves the streams as they were.
         const Step* print = nullptr;
         for (const Step& step : s.steps) {
             if (step.entry == "PXDLprint") print = &step;
@@ -253,7 +254,9 @@ void expectSound(const Session& s, bool preview, const std::string& label, bool 
         const bool pastOpen =
             print != nullptr && (print->status == STATUS_OK ||
                                  (print->status == STATUS_PRINT_FAILED &&
-                                  print->text != TEXT_ERR_NEED_POSTSCRIPT && print->text != TEXT_ERR_HEADER));
+                                  print->text != TEXT_ERR_NEED_POSTSCRIPT && print->text != TEXT_ERR_HEADER &&
+                                  !(preview && (print->text == kCompanionText ||
+                                                print->text == TEXT_ERR_READ))));
         if (pastOpen) EXPECT_EQ(s.openAfterPrint, 0u) << label << ": streams open after PXDLprint";
         EXPECT_EQ(s.openAtEnd, 0u) << label << ": streams open after PXDLclose_image";
     }
@@ -399,14 +402,15 @@ TEST_F(FaultTest, EveryCompanionEntryFailingOrMissing) {
          {{"PXDLset_row", {"PXDLset_row", STATUS_BAD_FILE, TEXT_ERR_READ}},
           {"PXDLset_row again", {"PXDLset_row again", STATUS_BAD_FILE, TEXT_ERR_READ}}},
          false},
-        // Without a header the record has no bitmap size, which the print refuses.
+        // Without a header the print asks the companion for the bitmap's size itself, and is
+        // refused as the header was.
         {9, false,
          {{"PXDLbuildDIBhead", {"PXDLbuildDIBhead", 3, kCompanionText}},
-          {"PXDLprint", {"PXDLprint", STATUS_PRINT_FAILED, TEXT_ERR_HEADER}}},
+          {"PXDLprint", {"PXDLprint", STATUS_PRINT_FAILED, kCompanionText}}},
          false},
         {9, true,
          {{"PXDLbuildDIBhead", {"PXDLbuildDIBhead", STATUS_BAD_FILE, TEXT_ERR_READ}},
-          {"PXDLprint", {"PXDLprint", STATUS_PRINT_FAILED, TEXT_ERR_HEADER}}},
+          {"PXDLprint", {"PXDLprint", STATUS_PRINT_FAILED, TEXT_ERR_READ}}},
          false},
         {14, false, {}, false},
         {14, true, {}, false},
