@@ -20,9 +20,22 @@
 
 namespace {
 
-// Calls that use the character reader must not overlap; the host serialises them, as a host
-// must. Fetching error texts and refusing handles are not serialised.
+// A host that serialises the calls that use the character reader, as the filter once required,
+// takes this mutex around them; fetching error texts and refusing handles are never serialised.
+// The filter serialises its calls itself, so every test also runs without it.
 std::mutex readerCalls;
+bool hostSerialises = true;
+
+// The host's turn at the reader: the mutex while the host serialises, else nothing.
+struct HostTurn {
+    HostTurn() : held(hostSerialises) {
+        if (held) readerCalls.lock();
+    }
+    ~HostTurn() {
+        if (held) readerCalls.unlock();
+    }
+    const bool held;
+};
 
 // Every thread waits here until all have come.
 class Barrier {
@@ -82,12 +95,12 @@ const Failure kFailures[] = {
      [] { filter().PXDLimg_name(nullptr, 0); }},
     {"not EPS", "Invalid EPSF header information.",
      [] {
-         std::lock_guard<std::mutex> lock(readerCalls);
+         const HostTurn turn;
          closeRecord(openDocument(std::string("%PDF-1.4 and more than thirty-two bytes of it")));
      }},
     {"no bounding box", "Error reading from file.",
      [] {
-         std::lock_guard<std::mutex> lock(readerCalls);
+         const HostTurn turn;
          closeRecord(openDocument(docs::textDocument("", "showpage\n")));
      }},
     {"metafile only", "Invalid EPSF image option (Metafile).",
@@ -95,12 +108,12 @@ const Failure kFailures[] = {
          docs::BinaryLayout layout;
          layout.postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n";
          layout.metafile = "\x01\x00\x09\x00metafile";
-         std::lock_guard<std::mutex> lock(readerCalls);
+         const HostTurn turn;
          closeRecord(openDocument(docs::binaryDocument(layout)));
      }},
     {"cannot reopen", "Cannot open file.",
      [] {
-         std::lock_guard<std::mutex> lock(readerCalls);
+         const HostTurn turn;
          // A record whose source the host cannot open again.
          const uint32_t source = memstream::addDocument(docs::textDocument("0 0 1 1", ""));
          HGLOBAL handle = nullptr;
@@ -120,7 +133,20 @@ const Failure kFailures[] = {
 };
 constexpr size_t kFailureCount = sizeof kFailures / sizeof kFailures[0];
 
-TEST_F(FilterTest, EachThreadSeesOnlyItsOwnError) {
+class SerialisedOrNot : public FilterTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        hostSerialises = GetParam();
+    }
+    void TearDown() override { hostSerialises = true; }
+};
+INSTANTIATE_TEST_SUITE_P(Host, SerialisedOrNot, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Serialising" : "NotSerialising";
+                         });
+
+TEST_P(SerialisedOrNot, EachThreadSeesOnlyItsOwnError) {
     filter();
     constexpr size_t kThreads = 3 * kFailureCount;
     constexpr int kRounds = 60;
