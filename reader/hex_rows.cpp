@@ -1,11 +1,8 @@
-// Row positioning and delivery: hex rows in embedded-image mode, the companion's rows in
-// preview mode, no rows in placeholder mode.
+// Positioning in and decoding of an embedded image's hexadecimal rows.
 #include "reader/hex_rows.h"
 
 #include <cstddef>
 
-#include "filter/exports.h"
-#include "preview/companion.h"
 #include "reader/char_reader.h"
 #include "reader/hex_digits.h"
 #include "record/errors.h"
@@ -90,40 +87,4 @@ int32_t decodeHexRows(EpsImage* record, uint8_t* buffer, uint16_t rows, uint16_t
         }
     }
     return STATUS_OK;
-}
-
-extern "C" int32_t PXAPI PXDLset_row(HGLOBAL image, uint32_t row) {
-    EpsImage* record = lockImage(image);
-    if (record == nullptr) return STATUS_INVALID_HANDLE;
-    int32_t status = STATUS_OK;
-    if (inEmbeddedImageMode(record)) {
-        status = seekHexRow(record, static_cast<uint16_t>(row));
-    } else if (inPreviewMode(record)) {
-        status = companionSetRow(record, row);
-        companionFetchError(record, status);
-    }
-    unlockImage(image);
-    return status;
-}
-
-extern "C" int32_t PXAPI PXDLread_rows(HGLOBAL image, void* buffer, uint32_t rows,
-                                       uint32_t rowSize, uint32_t skipBytes, uint32_t) {
-    EpsImage* record = lockImage(image);
-    if (record == nullptr) return STATUS_INVALID_HANDLE;
-    int32_t status = STATUS_OK;
-    if (inEmbeddedImageMode(record)) {
-        const uint16_t rowCount = static_cast<uint16_t>(rows);
-        const uint16_t rowBytes = static_cast<uint16_t>(rowSize);
-        if (buffer == nullptr && rowCount != 0 && rowBytes != 0) {
-            status = STATUS_BAD_POINTER;  // rows would be written through a null pointer
-        } else {
-            status = decodeHexRows(record, static_cast<uint8_t*>(buffer), rowCount, rowBytes,
-                                   static_cast<uint16_t>(skipBytes));
-        }
-    } else if (inPreviewMode(record)) {
-        status = companionReadRows(record, buffer, rows, rowSize, skipBytes);
-        companionFetchError(record, status);
-    }
-    unlockImage(image);
-    return status;
 }
