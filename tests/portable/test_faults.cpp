@@ -222,8 +222,10 @@ std::string implausible(const Step& s, const std::string& before, bool preview) 
     } else if (e.rfind("PXDLopen", 0) == 0) {
         ok = ok || is(STATUS_OPEN_FAILED, TEXT_ERR_OPEN) || companionFailure;
     } else if (e.rfind("PXDLset_row", 0) == 0 || e.rfind("PXDLread_rows", 0) == 0) {
+        // A stream that could not be opened again is refused before any callback is called.
         ok = ok || (!preview && is(STATUS_BAD_FILE, TEXT_ERR_EOF)) || companionFailure ||
-             (preview && is(STATUS_BAD_FILE, TEXT_ERR_READ));
+             (preview && is(STATUS_BAD_FILE, TEXT_ERR_READ)) ||
+             is(STATUS_OPEN_FAILED, TEXT_ERR_OPEN);
     } else if (e == "PXDLprint") {
         ok = ok || is(STATUS_PRINT_FAILED, before) || is(STATUS_PRINT_FAILED, TEXT_ERR_NEED_POSTSCRIPT) ||
              is(STATUS_PRINT_FAILED, TEXT_ERR_HEADER) || is(STATUS_OPEN_FAILED, TEXT_ERR_OPEN) ||
@@ -314,12 +316,9 @@ TEST_F(FaultTest, StreamCallbacksFailingAtEveryCall) {
                 const std::string label = std::string(sc.label) + ", " + k.label + " at call " + std::to_string(n);
                 expectSound(s, sc.preview, label);
                 ++tried;
-                // The first read is the 32-byte header: short, it fails the parse. Any other short
-                // read only costs the reader one more refill and changes nothing.
-                if (k.fault == Fault::Short && n == 1) {
-                    ASSERT_FALSE(s.steps.empty());
-                    EXPECT_EQ(s.steps[0], (Step{"PXDLinit_image", STATUS_BAD_FILE, TEXT_ERR_READ})) << label;
-                } else if (k.fault == Fault::Short) {
+                // A short read only costs one more read (of the header's rest, or a refill) and
+                // changes nothing.
+                if (k.fault == Fault::Short) {
                     EXPECT_EQ(s.steps, clean.steps) << label << "\nclean:\n" << clean.describe() << "faulty:\n" << s.describe();
                 }
             }
