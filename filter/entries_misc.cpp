@@ -7,14 +7,14 @@
 #include "record/errors.h"
 #include "resources/texts.h"
 
-// Copies the companion's text when one is held, else the text of this thread's last error.
-// A missing buffer or a size below 1 writes nothing.
+// Copies the companion's text that this thread's last preview call left, when there is one, else
+// the text of this thread's last error. A missing buffer or a size below 1 writes nothing.
 extern "C" int32_t PXAPI PXDLerror_string(char* buffer, int32_t size) {
     if (buffer == nullptr || size < 1) return STATUS_OK;
-    if (messageBuffer[0] != '\0') {
+    if (const char* message = threadMessage()) {
         int32_t length = 0;
-        while (length < size - 1 && messageBuffer[length] != '\0') {
-            buffer[length] = messageBuffer[length];
+        while (length < size - 1 && message[length] != '\0') {
+            buffer[length] = message[length];
             ++length;
         }
         buffer[length] = '\0';

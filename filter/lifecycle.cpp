@@ -1,10 +1,12 @@
 // Recognition, creation and the lifecycle of image records.
 #include <cstring>
 
+#include "filter/entry_lock.h"
 #include "filter/exports.h"
 #include "preview/companion.h"
 #include "reader/char_reader.h"
 #include "reader/comment_scans.h"
+#include "reader/hex_rows.h"
 #include "record/eps_image.h"
 #include "record/errors.h"
 
@@ -41,7 +43,10 @@ int32_t parseTextForm(EpsImage* record) {
     const int32_t status =
         scanBoundingBox(record, record->baseOffset + record->header.psOffset, record->bbox);
     if (status != STATUS_OK) return status;
-    if (scanImageData(record)) record->hasImageData = 1;
+    if (scanImageData(record)) {
+        record->hasImageData = 1;
+        startHexRows(record);
+    }
     return STATUS_OK;
 }
 
@@ -66,12 +71,25 @@ int32_t parseBinaryForm(EpsImage* record) {
     return scanBoundingBox(record, record->baseOffset + header.psOffset, record->bbox);
 }
 
+// Reads `count` bytes from the stream's position into `bytes`, reading on while a read
+// delivers fewer than asked. False when a read delivers nothing (the stream ended first) or
+// claims more than it was asked for.
+bool readWhole(const EpsImage* record, uint8_t* bytes, uint32_t count) {
+    uint32_t have = 0;
+    while (have < count) {
+        const uint32_t delivered =
+            record->streamProcs->read(record->stream, bytes + have, count - have);
+        if (delivered == 0 || delivered > count - have) return false;
+        have += delivered;
+    }
+    return true;
+}
+
 // Reads the document's first 32 bytes and decides its form and mode.
 int32_t parseDocument(EpsImage* record) {
-    const StreamProcs* procs = record->streamProcs;
     uint8_t bytes[32] = {};  // a host that claims more than it stored leaves zeros, not garbage
-    procs->seek(record->stream, record->baseOffset, 0);
-    if (procs->read(record->stream, bytes, sizeof bytes) != sizeof bytes) {
+    record->streamProcs->seek(record->stream, record->baseOffset, 0);
+    if (!readWhole(record, bytes, sizeof bytes)) {
         setError(ERR_READ);
         return STATUS_BAD_FILE;
     }
@@ -100,6 +118,7 @@ extern "C" int32_t PXAPI PXDLverify_img(const uint8_t* bytes, uint32_t, uint32_t
 extern "C" int32_t PXAPI PXDLinit_image(uint32_t source, HGLOBAL* handleOut, uint32_t stream,
                                         uint32_t baseOffset, uint32_t hostParam,
                                         const StreamProcs* streamProcs) {
+    SERIALISED_ENTRY();
     if (handleOut == nullptr || streamProcs == nullptr) return STATUS_BAD_POINTER;
     HGLOBAL handle = GlobalAlloc(kRecordBlockFlags, sizeof(EpsImage));
     *handleOut = handle;
@@ -119,6 +138,7 @@ extern "C" int32_t PXAPI PXDLinit_image(uint32_t source, HGLOBAL* handleOut, uin
     record->streamProcs = streamProcs;
     record->baseOffset = baseOffset;
     record->hostParam = hostParam;
+    record->readerSerial = newReaderSerial();
     const int32_t status = parseDocument(record);
     GlobalUnlock(handle);
     resetReader();
@@ -126,6 +146,7 @@ extern "C" int32_t PXAPI PXDLinit_image(uint32_t source, HGLOBAL* handleOut, uin
 }
 
 extern "C" int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     int32_t status = STATUS_OK;
@@ -133,6 +154,8 @@ extern "C" int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t) {
         if (record->streamProcs->open(record->source, 0, &record->stream) != 1) {
             setError(ERR_OPEN);
             status = STATUS_OPEN_FAILED;
+        } else if (inEmbeddedImageMode(record)) {
+            rewindHexRows(record);  // a stream opened anew starts at the top row
         }
     }
     // The companion's text only for a failure of the companion's own open: when the host's
@@ -147,8 +170,10 @@ extern "C" int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t) {
 }
 
 extern "C" int32_t PXAPI PXDLclose_keep(HGLOBAL image) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
+    releaseReader(record);
     if (record->stream != 0) {
         record->streamProcs->close(record->stream);
         record->stream = 0;
@@ -159,8 +184,10 @@ extern "C" int32_t PXAPI PXDLclose_keep(HGLOBAL image) {
 }
 
 extern "C" int32_t PXAPI PXDLclose_image(HGLOBAL image) {
+    SERIALISED_ENTRY();
     EpsImage* record = lockImage(image);
     if (record == nullptr) return STATUS_INVALID_HANDLE;
+    releaseReader(record);
     if (record->stream != 0) record->streamProcs->close(record->stream);
     if (inPreviewMode(record)) {
         companionCloseImage(record);

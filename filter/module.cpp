@@ -11,6 +11,9 @@ BOOL moduleEntryPoint(HINSTANCE instance, DWORD reason) {
             return TlsSetValue(errorSlot, nullptr) ? TRUE : FALSE;
         case DLL_THREAD_ATTACH:
             return TlsSetValue(errorSlot, nullptr) ? TRUE : FALSE;
+        case DLL_THREAD_DETACH:
+            releaseThreadMessage();
+            return TRUE;
         case DLL_PROCESS_DETACH:
             if (errorSlot != TLS_OUT_OF_INDEXES) TlsFree(errorSlot);
             errorSlot = TLS_OUT_OF_INDEXES;

@@ -58,7 +58,10 @@ void checkOpen(const Session& s, int32_t status) {
 }
 
 void checkRows(const Session& s, const char* entry, int32_t status, uint16_t ordinal) {
-    if (s.mode == Mode::Preview) {
+    if (s.config.fault == 1 && status == STATUS_OPEN_FAILED) {
+        // The host refused to open the stream again: rows are refused without a callback.
+        require(s.mode != Mode::Placeholder && errorText() == TEXT_ERR_OPEN, label(entry, status));
+    } else if (s.mode == Mode::Preview) {
         checkForwarded(s, entry, status, ordinal, STATUS_BAD_FILE, TEXT_ERR_READ);
     } else if (s.mode == Mode::Embedded && status == STATUS_BAD_FILE) {
         require(errorText() == TEXT_ERR_EOF, label(entry, status));

@@ -1,13 +1,12 @@
 // The bitmap header handed to the host: the companion's in preview mode with the resolution
 // taken from the bounding box, a header with a gray palette in embedded-image mode, the
 // bounding box's size in placeholder mode.
+#include "output/dib_header.h"
+
 #include <cmath>
 #include <cstring>
 
-#include "filter/exports.h"
-#include "preview/companion.h"
 #include "reader/numbers.h"
-#include "record/eps_image.h"
 #include "record/errors.h"
 
 namespace {
@@ -54,23 +53,6 @@ bool previewPerMetre(int32_t pixels, double extentPoints, int32_t* perMetreOut) 
     return true;
 }
 
-// Preview mode: the companion's header, with each resolution replaced where the bounding box
-// has an extent in that direction. Returns the companion's status.
-int32_t previewHeader(EpsImage* record, DibInfo* info) {
-    const int32_t status = companionBuildDibHead(record, info);
-    if (status != STATUS_OK || info->bitmapInfo == nullptr) return status;
-    BITMAPINFOHEADER* header = info->bitmapInfo;
-    const float* box = record->bbox;
-    int32_t value = 0;
-    if (previewPerMetre(header->biWidth, static_cast<double>(box[2]) - box[0], &value)) {
-        header->biXPelsPerMeter = value;
-    }
-    if (previewPerMetre(header->biHeight, static_cast<double>(box[3]) - box[1], &value)) {
-        header->biYPelsPerMeter = value;
-    }
-    return status;
-}
-
 // A new zero-filled header block with room for `entries` palette entries, locked; the block
 // belongs to the host from here on. Null when it cannot be had.
 BITMAPINFOHEADER* newHeaderBlock(uint32_t entries) {
@@ -97,10 +79,15 @@ void buildPalette(BITMAPINFOHEADER* header) {
     }
 }
 
-// Embedded-image mode: the image's header and gray palette. Returns STATUS_OK, or
-// STATUS_NO_ROOM with ERR_MEMORY when the image size does not fit or the block cannot be had;
-// `info` is then untouched.
-int32_t embeddedHeader(const EpsImage* record, DibInfo* info) {
+// The size the host was told, kept in the record, and the flags every header gets last.
+void noteHeader(EpsImage* record, DibInfo* info) {
+    record->width = info->width;
+    record->height = info->height;
+    info->flags |= kFlagsAlways;
+}
+}  // namespace
+
+int32_t embeddedHeader(EpsImage* record, DibInfo* info) {
     int32_t sizeImage = 0;
     if (!imageBytes(record->bitsPerPixel, record->width, record->height, &sizeImage)) {
         setError(ERR_MEMORY);
@@ -125,12 +112,11 @@ int32_t embeddedHeader(const EpsImage* record, DibInfo* info) {
     info->flags = 0;
     info->width = record->width;
     info->height = record->height;
+    noteHeader(record, info);
     return STATUS_OK;
 }
 
-// Placeholder mode: a header that carries the bounding box's size and 72 dpi across, nothing
-// else. Returns STATUS_OK, or STATUS_NO_ROOM with ERR_MEMORY and `info` untouched.
-int32_t placeholderHeader(const EpsImage* record, DibInfo* info) {
+int32_t placeholderHeader(EpsImage* record, DibInfo* info) {
     BITMAPINFOHEADER* header = newHeaderBlock(0);
     if (header == nullptr) {
         setError(ERR_MEMORY);
@@ -146,32 +132,21 @@ int32_t placeholderHeader(const EpsImage* record, DibInfo* info) {
     info->flags = kFlagsPlaceholder;
     info->width = width;
     info->height = height;
+    noteHeader(record, info);
     return STATUS_OK;
 }
-}  // namespace
 
-extern "C" int32_t PXAPI PXDLbuildDIBhead(HGLOBAL image, DibInfo* info) {
-    EpsImage* record = lockImage(image);
-    if (record == nullptr) return STATUS_INVALID_HANDLE;
-    if (info == nullptr) {
-        unlockImage(image);
-        return STATUS_BAD_POINTER;
+void completePreviewHeader(EpsImage* record, DibInfo* info, int32_t status) {
+    if (status == STATUS_OK && info->bitmapInfo != nullptr) {
+        BITMAPINFOHEADER* header = info->bitmapInfo;
+        const float* box = record->bbox;
+        int32_t value = 0;
+        if (previewPerMetre(header->biWidth, static_cast<double>(box[2]) - box[0], &value)) {
+            header->biXPelsPerMeter = value;
+        }
+        if (previewPerMetre(header->biHeight, static_cast<double>(box[3]) - box[1], &value)) {
+            header->biYPelsPerMeter = value;
+        }
     }
-    int32_t status;
-    if (inPreviewMode(record)) {
-        status = previewHeader(record, info);
-    } else if (inEmbeddedImageMode(record)) {
-        status = embeddedHeader(record, info);
-    } else {
-        status = placeholderHeader(record, info);
-    }
-    // Our own refusals leave the host's record and ours alone; the companion's do not.
-    if (status == STATUS_OK || inPreviewMode(record)) {
-        record->width = info->width;
-        record->height = info->height;
-        info->flags |= kFlagsAlways;
-    }
-    if (inPreviewMode(record)) companionFetchError(record, status);
-    unlockImage(image);
-    return status;
+    noteHeader(record, info);
 }

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "filter/entry_lock.h"
 #include "filter/exports.h"
+#include "preview/companion.h"
 #include "reader/char_reader.h"
 #include "reader/numbers.h"
 #include "record/eps_image.h"
@@ -94,23 +96,21 @@ void sendEndOfFileMarks(HDC dc, uint32_t count) {
     }
 }
 
-// Streams the PostScript section from the stream's current position: `psLength` bytes (as a
-// signed number; 0 or less sends nothing), read in requests of at most 512 bytes and sent byte
+// Streams the PostScript section from the stream's current position: `psLength` bytes (any
+// length below 4 GiB; 0 sends nothing), read in requests of at most 512 bytes and sent byte
 // for byte, until a read delivers nothing. A run of 0x1A bytes that reaches the end of what is
 // sent is the DOS end-of-file mark and is left out; 0x1A bytes held back at the end of a read
 // go out in writes of their own once more data follows. Write results are ignored.
 void sendSection(HDC dc, const EpsImage* record, PassThroughBuffer* buffer) {
-    int32_t remaining = static_cast<int32_t>(record->header.psLength);
+    uint32_t remaining = record->header.psLength;
     uint32_t heldMarks = 0;
     while (remaining > 0) {
-        const uint32_t request =
-            static_cast<uint32_t>(remaining) < kChunkBytes ? static_cast<uint32_t>(remaining)
-                                                           : kChunkBytes;
+        const uint32_t request = remaining < kChunkBytes ? remaining : kChunkBytes;
         uint32_t delivered = record->streamProcs->read(record->stream, buffer->data, request);
         if (delivered == 0) break;
         // A callback that claims more than was asked delivered at most the request.
         if (delivered > request) delivered = request;
-        remaining -= static_cast<int32_t>(delivered);
+        remaining -= delivered;
 
         uint32_t end = delivered;
         while (end > 0 && buffer->data[end - 1] == kEndOfFileMark) --end;
@@ -125,19 +125,67 @@ void sendSection(HDC dc, const EpsImage* record, PassThroughBuffer* buffer) {
     }
 }
 
-// The source numbers from the record's bounding box and bitmap size (both positive) and
+// The bitmap's size in pixels.
+struct PageSize {
+    int32_t width;
+    int32_t height;
+};
+
+// Gives back a header block that the companion's header entry handed over.
+void freeHeaderBlock(const BITMAPINFOHEADER* header) {
+    if (header == nullptr) return;
+    const HGLOBAL block = GlobalHandle(header);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+// The size of the bitmap that PXDLbuildDIBhead describes (or has described) for the record, so
+// that a print before the description places the page as one after it: the record's size once
+// it has one, else in preview mode the companion's header (asked here, its block given back),
+// in placeholder mode the bounding box's whole points. False, with an error recorded, for a
+// bounding box without extent or a bitmap without size; the record is not changed.
+bool pageSize(EpsImage* record, PageSize* size) {
+    const float* box = record->bbox;
+    if (!(box[2] > box[0] && box[3] > box[1])) {
+        setError(ERR_HEADER);
+        return false;
+    }
+    *size = PageSize{record->width, record->height};
+    if (size->width <= 0 || size->height <= 0) {
+        if (inPreviewMode(record)) {
+            DibInfo info = {};
+            const int32_t status = companionBuildDibHead(record, &info);
+            freeHeaderBlock(info.bitmapInfo);
+            if (status != STATUS_OK) {
+                companionFetchError(record, status);
+                return false;
+            }
+            *size = PageSize{info.width, info.height};
+        } else if (!inEmbeddedImageMode(record)) {
+            *size = PageSize{truncToInt32(static_cast<double>(box[2]) - box[0]),
+                             truncToInt32(static_cast<double>(box[3]) - box[1])};
+        }
+    }
+    if (size->width <= 0 || size->height <= 0) {
+        setError(ERR_HEADER);
+        return false;
+    }
+    return true;
+}
+
+// The source numbers from the record's bounding box, the bitmap's size (both positive) and
 // `source` (image pixels, origin top left); the destination and clip numbers are copied from
 // the rectangles given (device units). Every conversion to 32 bits saturates.
-LocateNumbers locateNumbers(const EpsImage* record, const RECT& source, const RECT& destination,
-                            const RECT& clip) {
+LocateNumbers locateNumbers(const EpsImage* record, const PageSize& size, const RECT& source,
+                            const RECT& destination, const RECT& clip) {
     const double llx = record->bbox[0];
     const double lly = record->bbox[1];
     const double bw = static_cast<double>(record->bbox[2]) - llx;
     const double bh = static_cast<double>(record->bbox[3]) - lly;
-    const double w = record->width;
-    const double h = record->height;
-    const double hw = record->width / 2;
-    const double hh = record->height / 2;
+    const double w = size.width;
+    const double h = size.height;
+    const double hw = size.width / 2;
+    const double hh = size.height / 2;
 
     const int64_t offsetX = truncToInt32(llx);
     const int64_t offsetY = truncToInt32(lly);
@@ -175,13 +223,16 @@ int formatLocateLine(char* text, const LocateNumbers& n) {
 
 // STATUS_OK when the prologue was taken whole and the trailer too; STATUS_PRINT_FAILED with
 // ERR_NEED_POSTSCRIPT for a device context that takes no pass-through data, with ERR_HEADER for
-// a record without a bitmap size, and with no new error for a refused write or a locate line that
+// a bounding box without extent or a record without a bitmap size, with the companion's text
+// when its header entry (asked for the size of a preview not yet described) fails, and with no
+// new error for a refused write or a locate line that
 // could not be formatted; PXDLopen's status
 // when the open fails; STATUS_INVALID_HANDLE when the record cannot be locked after the open.
 // Every path past a successful open ends with PXDLclose_keep. The record is not changed.
 // A missing rectangle gives STATUS_BAD_POINTER before the device is asked anything.
 extern "C" int32_t PXAPI PXDLprint(HGLOBAL image, HDC dc, const RECT* destination,
                                    const RECT* source) {
+    SERIALISED_ENTRY();
     if (destination == nullptr || source == nullptr) return STATUS_BAD_POINTER;
     int32_t query = POSTSCRIPT_PASSTHROUGH;
     if (Escape(dc, QUERYESCSUPPORT, sizeof query, reinterpret_cast<LPCSTR>(&query), nullptr) ==
@@ -200,22 +251,21 @@ extern "C" int32_t PXAPI PXDLprint(HGLOBAL image, HDC dc, const RECT* destinatio
 
     // The source conversion divides by the bitmap's size: a record without one is refused
     // before anything is opened. A handle that names no record is left to PXDLopen to report.
-    const EpsImage* peek =
-        image != nullptr ? static_cast<const EpsImage*>(GlobalLock(image)) : nullptr;
+    PageSize size = {0, 0};
+    EpsImage* peek = image != nullptr ? static_cast<EpsImage*>(GlobalLock(image)) : nullptr;
     if (peek != nullptr) {
-        const bool sized = peek->width > 0 && peek->height > 0;
+        const bool sized = pageSize(peek, &size);
         GlobalUnlock(image);
-        if (!sized) {
-            setError(ERR_HEADER);
-            return STATUS_PRINT_FAILED;
-        }
+        if (!sized) return STATUS_PRINT_FAILED;
     }
 
+    permitNestedEntry();
     int32_t status = PXDLopen(image, 0);
     if (status != STATUS_OK) return status;
 
     EpsImage* record = lockImage(image);
     if (record == nullptr) {
+        permitNestedEntry();
         PXDLclose_keep(image);
         return STATUS_INVALID_HANDLE;
     }
@@ -229,7 +279,7 @@ extern "C" int32_t PXAPI PXDLprint(HGLOBAL image, HDC dc, const RECT* destinatio
                                   0);
         // The line is built in the reader's buffer, which PXDLopen has just emptied.
         char* line = reinterpret_cast<char*>(reader.readBuffer);
-        if (formatLocateLine(line, locateNumbers(record, *source, target, clip)) <= 0) {
+        if (formatLocateLine(line, locateNumbers(record, size, *source, target, clip)) <= 0) {
             // Nothing formatted: on Windows, the windowing library that formats the line (and
             // intersects the rectangles) could not be loaded. A page without it is not sent.
             status = STATUS_PRINT_FAILED;
@@ -241,6 +291,7 @@ extern "C" int32_t PXAPI PXDLprint(HGLOBAL image, HDC dc, const RECT* destinatio
     }
 
     unlockImage(image);
+    permitNestedEntry();
     PXDLclose_keep(image);
     return status;
 }

@@ -1,5 +1,6 @@
 // The placeholder drawn on a device context: a white, black-framed box with two lines of text in
 // its upper-left corner, the same in every mode.
+#include "filter/entry_lock.h"
 #include "filter/exports.h"
 #include "record/eps_image.h"
 
@@ -62,6 +63,7 @@ void drawPlaceholder(HDC dc, const RECT& rect) {
 // STATUS_INVALID_HANDLE with ERR_HANDLE and nothing drawn; a missing rectangle gives
 // STATUS_BAD_POINTER, nothing drawn. The record is not read or changed.
 extern "C" int32_t PXAPI PXDLrender(HGLOBAL image, HDC dc, const RECT* rect, uint32_t) {
+    SERIALISED_ENTRY();
     if (lockImage(image) == nullptr) return STATUS_INVALID_HANDLE;
     if (rect == nullptr) {
         unlockImage(image);

@@ -77,7 +77,8 @@ void companionFetchError(EpsImage* record, int32_t status) {
     failureIsOurs = false;
     if (status == STATUS_OK || ours) return;
     PxErrorString errorString = bindEntry<PxErrorString>(record, 14);
-    if (errorString == nullptr) return;
-    errorString(messageBuffer, kMessageBufferChars);
-    messageBuffer[kMessageBufferChars] = '\0';
+    char* text = errorString != nullptr ? threadMessageBuffer() : nullptr;
+    if (text == nullptr) return;
+    errorString(text, kMessageBufferChars);
+    text[kMessageBufferChars] = '\0';
 }

@@ -39,7 +39,7 @@ int32_t companionBuildDibHead(EpsImage* record, DibInfo* info);
 
 // After a preview-mode call that ended with `status`: unless it succeeded, or the failure is
 // one of ours recorded because an entry is missing, the companion's error text (ordinal 14)
-// goes into messageBuffer with a size of 99.
+// goes into the calling thread's message buffer with a size of 99.
 void companionFetchError(EpsImage* record, int32_t status);
 
 #endif

@@ -1,7 +1,29 @@
 #include "reader/char_reader.h"
 
-ReaderState reader = {{0}, 0, static_cast<int32_t>(kReadBufferBytes), 0};
+#include <atomic>
+
+ReaderState reader = {{0}, 0, static_cast<int32_t>(kReadBufferBytes), 0, 0, 0};
 char lineBuffer[kLineBufferBytes];
+
+namespace {
+// The serial the last record got; constant-initialised, so no start-up code runs.
+std::atomic<uint32_t> lastSerial{0};
+}  // namespace
+
+uint32_t newReaderSerial() {
+    uint32_t serial = lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (serial == 0) serial = lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+    return serial;
+}
+
+void resumeReader(const EpsImage* record, uint32_t position) {
+    record->streamProcs->seek(record->stream, position, 0);
+    reader.readBase = position;
+    reader.readIndex = 0;
+    reader.readCount = 0;
+    reader.ownerSerial = record->readerSerial;
+    reader.ownerStream = record->stream;
+}
 
 uint32_t refillReader(const EpsImage* record) {
     const StreamProcs* procs = record->streamProcs;
@@ -10,6 +32,8 @@ uint32_t refillReader(const EpsImage* record) {
     if (delivered > kReadBufferBytes) delivered = kReadBufferBytes;
     reader.readIndex = 0;
     reader.readCount = delivered;
+    reader.ownerSerial = record->readerSerial;
+    reader.ownerStream = record->stream;
     return delivered;
 }
 

@@ -1,11 +1,8 @@
-// Row positioning and delivery: hex rows in embedded-image mode, the companion's rows in
-// preview mode, no rows in placeholder mode.
+// Positioning in and decoding of an embedded image's hexadecimal rows.
 #include "reader/hex_rows.h"
 
 #include <cstddef>
 
-#include "filter/exports.h"
-#include "preview/companion.h"
 #include "reader/char_reader.h"
 #include "reader/hex_digits.h"
 #include "record/errors.h"
@@ -64,13 +61,76 @@ bool decodeBytes(const EpsImage* record, uint8_t* row, uint32_t count) {
     }
     return true;
 }
+
+// The record's next row has been reached, its previous row read to its end: its position
+// becomes a checkpoint when it is the next one the table lacks.
+inline void noteRowStart(EpsImage* record) {
+    const uint32_t row = record->nextRow;
+    const uint32_t stride = record->checkpointStride;
+    if (stride == 0 || row % stride != 0) return;
+    const uint32_t index = row / stride;
+    if (index == record->checkpointCount && index < kRowCheckpoints) {
+        record->checkpoints[index] = readPosition();
+        record->checkpointCount = index + 1;
+    }
+}
+
+// A data row read to its end: the next one follows (unknown stays unknown).
+inline void finishRow(EpsImage* record) {
+    if (record->nextRow == kNoRow) return;
+    ++record->nextRow;
+    noteRowStart(record);
+}
+
+// Makes the reader hold the record's bytes from where its rows stand: when another record has
+// used it since, or it was emptied, the stream goes back to the record's own position.
+void claimReader(EpsImage* record) {
+    if (!readerHolds(record)) resumeReader(record, record->rowPosition);
+}
 }  // namespace
 
+void startHexRows(EpsImage* record) {
+    const uint32_t height = record->height > 0 ? static_cast<uint32_t>(record->height) : 1;
+    record->checkpointStride = (height - 1) / kRowCheckpoints + 1;
+    record->checkpoints[0] = record->dataStart;
+    record->checkpointCount = 1;
+    rewindHexRows(record);
+}
+
+void rewindHexRows(EpsImage* record) {
+    record->nextRow = 0;
+    record->rowPosition = record->dataStart;
+}
+
 int32_t seekHexRow(EpsImage* record, uint16_t row) {
-    resetReader();
-    record->streamProcs->seek(record->stream, record->dataStart, 0);
-    passOverDigits(record, 2ull * record->bytesPerRow * row);
+    const uint32_t stride = record->checkpointStride != 0 ? record->checkpointStride : 1;
+    uint32_t index = row / stride;
+    if (index >= record->checkpointCount) index = record->checkpointCount - 1;
+    const uint32_t checkpointRow = record->checkpointCount != 0 ? index * stride : 0;
+    const uint32_t next = record->nextRow;
+    if (next == kNoRow || next > row || next < checkpointRow) {
+        const uint32_t position =
+            record->checkpointCount != 0 ? record->checkpoints[index] : record->dataStart;
+        resumeReader(record, position);
+        record->nextRow = checkpointRow;
+    } else {
+        claimReader(record);
+    }
+    passOverHexRows(record, row - record->nextRow);
+    record->rowPosition = readPosition();
     return STATUS_OK;
+}
+
+bool passOverHexRows(EpsImage* record, uint32_t rows) {
+    const uint64_t digits = 2ull * record->bytesPerRow;
+    for (uint32_t r = 0; r < rows; ++r) {
+        if (!passOverDigits(record, digits)) {
+            record->nextRow = kNoRow;
+            return false;
+        }
+        finishRow(record);
+    }
+    return true;
 }
 
 int32_t decodeHexRows(EpsImage* record, uint8_t* buffer, uint16_t rows, uint16_t rowSize,
@@ -82,48 +142,17 @@ int32_t decodeHexRows(EpsImage* record, uint8_t* buffer, uint16_t rows, uint16_t
     const uint32_t count = available < rowSize ? available : rowSize;
     const uint64_t restDigits = 2ull * (available - count);
     uint8_t* destination = buffer + static_cast<size_t>(rows - 1) * rowSize;
+    claimReader(record);
     for (uint32_t r = 0; r < rows; ++r, destination -= rowSize) {
         if (!passOverDigits(record, 2ull * skipped) || !decodeBytes(record, destination, count) ||
             !passOverDigits(record, restDigits)) {
+            record->nextRow = kNoRow;
+            record->rowPosition = readPosition();
             setError(ERR_EOF);
             return STATUS_BAD_FILE;
         }
+        finishRow(record);
     }
+    record->rowPosition = readPosition();
     return STATUS_OK;
-}
-
-extern "C" int32_t PXAPI PXDLset_row(HGLOBAL image, uint32_t row) {
-    EpsImage* record = lockImage(image);
-    if (record == nullptr) return STATUS_INVALID_HANDLE;
-    int32_t status = STATUS_OK;
-    if (inEmbeddedImageMode(record)) {
-        status = seekHexRow(record, static_cast<uint16_t>(row));
-    } else if (inPreviewMode(record)) {
-        status = companionSetRow(record, row);
-        companionFetchError(record, status);
-    }
-    unlockImage(image);
-    return status;
-}
-
-extern "C" int32_t PXAPI PXDLread_rows(HGLOBAL image, void* buffer, uint32_t rows,
-                                       uint32_t rowSize, uint32_t skipBytes, uint32_t) {
-    EpsImage* record = lockImage(image);
-    if (record == nullptr) return STATUS_INVALID_HANDLE;
-    int32_t status = STATUS_OK;
-    if (inEmbeddedImageMode(record)) {
-        const uint16_t rowCount = static_cast<uint16_t>(rows);
-        const uint16_t rowBytes = static_cast<uint16_t>(rowSize);
-        if (buffer == nullptr && rowCount != 0 && rowBytes != 0) {
-            status = STATUS_BAD_POINTER;  // rows would be written through a null pointer
-        } else {
-            status = decodeHexRows(record, static_cast<uint8_t*>(buffer), rowCount, rowBytes,
-                                   static_cast<uint16_t>(skipBytes));
-        }
-    } else if (inPreviewMode(record)) {
-        status = companionReadRows(record, buffer, rows, rowSize, skipBytes);
-        companionFetchError(record, status);
-    }
-    unlockImage(image);
-    return status;
 }

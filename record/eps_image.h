@@ -22,6 +22,15 @@ struct EpsHeader {
 };
 static_assert(sizeof(EpsHeader) == 32, "the header is 32 bytes");
 
+// Checkpoints of a record's row data: the stream position where data row i x stride is read
+// from, for i below this count. The stride is chosen when the image is parsed so that its rows
+// fit the table (1 for an image of up to 1024 rows, 2 up to 2048, ...). A row always starts on
+// a new byte, so its position is all the decoder needs to go on from there.
+constexpr uint32_t kRowCheckpoints = 1024;
+
+// A record's next row when it is not known: the data ended inside a row.
+constexpr uint32_t kNoRow = 0xFFFFFFFFu;
+
 struct EpsImage {
     uint32_t source;                 // host value, handed back to `open` and the companion
     uint32_t stream;                 // the document's stream; 0 while closed
@@ -39,6 +48,15 @@ struct EpsImage {
     uint16_t bitsPerPixel;
     uint16_t bytesPerRow;
     uint32_t dataStart;              // stream position just after the `beginimage` line
+
+    // Where this record's own reading of its rows stands (embedded-image mode). The reader's
+    // buffer is shared by every record: these let a record go on reading whoever used it since.
+    uint32_t readerSerial;           // names the record to the reader; unique, never 0
+    uint32_t nextRow;                // data row the next read delivers first, or kNoRow
+    uint32_t rowPosition;            // stream position from which that row is read
+    uint32_t checkpointStride;       // data rows from one checkpoint to the next, at least 1
+    uint32_t checkpointCount;        // checkpoints known, for rows 0, stride, 2 x stride, ...
+    uint32_t checkpoints[kRowCheckpoints];
 };
 
 // Flags of the record's block: movable, zero-filled, shareable (0x2042).

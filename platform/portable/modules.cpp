@@ -100,6 +100,16 @@ BOOL FreeLibrary(HMODULE module) {
     return TRUE;
 }
 
+void portableNotifyThreadDetach() {
+    Registry& r = registry();
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
+    for (PortableModule* m : r.modules) {
+        if (m->loads > 0 && m->info->entryPoint != nullptr) {
+            m->info->entryPoint(m, DLL_THREAD_DETACH, nullptr);
+        }
+    }
+}
+
 HMODULE GetModuleHandleA(LPCSTR name) {
     Registry& r = registry();
     std::lock_guard<std::recursive_mutex> lock(r.mutex);

@@ -48,6 +48,10 @@ void portableHideExport(const char* moduleName, uint16_t ordinal, bool hidden);
 unsigned portableAttachCount(const char* moduleName);
 unsigned portableDetachCount(const char* moduleName);
 
+// Calls every loaded module's entry point with the thread detach notification, on the calling
+// thread (which is ending).
+void portableNotifyThreadDetach();
+
 // ---- Global heap ----------------------------------------------------------------------------
 
 // Blocks allocated and not yet freed.

@@ -28,6 +28,16 @@ struct ThreadValue {
     LPVOID value;
 };
 thread_local ThreadValue threadValues[kSlots];
+
+// Sends the thread detach notifications when the thread that set a value ends.
+struct ThreadEnd {
+    bool armed = false;
+    ~ThreadEnd() {
+        if (armed) portableNotifyThreadDetach();
+    }
+};
+thread_local ThreadEnd threadEnd;
+thread_local bool threadEndArmed = false;  // set once; also while threadEnd is being destroyed
 }  // namespace
 
 DWORD TlsAlloc() {
@@ -61,6 +71,10 @@ BOOL TlsSetValue(DWORD slot, LPVOID value) {
     const uint64_t generation = s.generation[slot].load();
     if ((generation & 1) == 0) return FALSE;  // odd while allocated
     threadValues[slot] = ThreadValue{generation, value};
+    if (!threadEndArmed) {
+        threadEndArmed = true;
+        threadEnd.armed = true;
+    }
     return TRUE;
 }
 

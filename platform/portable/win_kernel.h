@@ -12,11 +12,20 @@ HGLOBAL GlobalFree(HGLOBAL block);
 HGLOBAL GlobalHandle(LPCVOID pointer);
 SIZE_T GlobalSize(HGLOBAL block);
 
-// Thread-local slots; a thread's value starts at null.
+// Thread-local slots; a thread's value starts at null. A thread that has set a value gets the
+// thread detach notification of every loaded module when it ends.
 DWORD TlsAlloc();
 BOOL TlsFree(DWORD slot);
 BOOL TlsSetValue(DWORD slot, LPVOID value);
 LPVOID TlsGetValue(DWORD slot);
+
+// Threads: the calling thread's id (never 0), exclusive use of a slim reader/writer lock, and
+// 32-bit words changed atomically (each returns the word's value before the call).
+DWORD GetCurrentThreadId();
+void AcquireSRWLockExclusive(PSRWLOCK lock);
+void ReleaseSRWLockExclusive(PSRWLOCK lock);
+LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand);
+LONG InterlockedExchange(volatile LONG* target, LONG value);
 
 // Modules: LoadLibraryA finds a registered module and runs its attach step on first load.
 HMODULE LoadLibraryA(LPCSTR name);

@@ -68,6 +68,14 @@ typedef HGDIOBJ HBITMAP;
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
+// A slim reader/writer lock; SRWLOCK_INIT, all zero, is a free lock, so a static one needs no
+// start-up code.
+struct SRWLOCK {
+    void* Ptr;
+};
+typedef SRWLOCK* PSRWLOCK;
+#define SRWLOCK_INIT {nullptr}
+
 struct POINT {
     LONG x;
     LONG y;

@@ -1,7 +1,7 @@
 // The host's file callbacks (host/file_stream): positions answered from their own bookkeeping,
 // moves inside and outside the block they read, and a document that stands past 2 GiB in a
 // sparse file (positions the 32-bit stream interface can still name) read right through the
-// filter. Runs natively and, cross-built, under Wine.
+// filter, and printed whole. Runs natively and, cross-built, under Wine.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "host/file_stream.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
+#include "tests/support/print_capture.h"
 
 namespace {
 
@@ -141,6 +142,37 @@ TEST(FileStream, DocumentPastTwoGiBInASparseFile) {
     EXPECT_EQ(f.PXDLclose_image(image), STATUS_OK);
     EXPECT_EQ(fileStreamOpenHandles(), 0u);
     std::remove(path.c_str());
+}
+
+// A text-form document whose first byte stands past 2 GiB (and past 3 GiB) of a sparse file:
+// its section, which runs to the stream's end, is sent whole.
+TEST(FileStream, TextDocumentPastTwoGiBPrintsWhole) {
+    const std::string body = "0 0 moveto 100 200 lineto stroke\n% the last line of the section\n";
+    const std::string document = docs::textDocument("0 0 100 200", body);
+    const uint32_t bases[] = {0x80000000u, 0xC0000007u};
+    for (const uint32_t base : bases) {
+        const std::string path = scratchPath("px-print-sparse");
+        if (!writeAt(path, base, document)) {
+            std::remove(path.c_str());
+            GTEST_SKIP() << "no sparse file of " << base << " bytes at " << path
+                         << " on this build";
+        }
+        const uint32_t source = fileStreamAdd(path.c_str());
+        const StreamProcs* procs = fileStreamProcs();
+        uint32_t stream = 0;
+        ASSERT_EQ(procs->open(source, 0, &stream), 1);
+        HGLOBAL image = nullptr;
+        ASSERT_EQ(filter().PXDLinit_image(source, &image, stream, base, 0, procs), STATUS_OK)
+            << errorText();
+        const PrintedJob job = printJob(image, RECT{300, 300, 900, 1500}, RECT{0, 0, 100, 200},
+                                        "past-2-gib-" + std::to_string(base));
+        ASSERT_TRUE(job.ran) << job.why;
+        EXPECT_EQ(job.status, STATUS_OK) << base;
+        EXPECT_NE(job.bytes.find(document + "\nsv restore\r"), std::string::npos) << base;
+        EXPECT_EQ(filter().PXDLclose_image(image), STATUS_OK);
+        EXPECT_EQ(fileStreamOpenHandles(), 0u);
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace

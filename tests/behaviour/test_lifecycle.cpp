@@ -157,6 +157,7 @@ TEST_F(FilterTest, CreationOutcomes) {
     }
 }
 
+// (A header read that delivers fewer bytes is read on: test_reading_on.)
 TEST_F(FilterTest, HeaderReadsThatFallShort) {
     const std::string doc = docs::textDocument("0 0 10 10", "");
     struct Case {
@@ -165,7 +166,6 @@ TEST_F(FilterTest, HeaderReadsThatFallShort) {
     };
     const Case cases[] = {
         {"nothing delivered", {Op::Read, 1, Fault::Nothing, 0, false}},
-        {"31 bytes", {Op::Read, 1, Fault::Short, 31, false}},
         {"more claimed than asked", {Op::Read, 1, Fault::Garbage, 33, false}},
     };
     for (const Case& c : cases) {

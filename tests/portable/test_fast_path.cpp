@@ -1,5 +1,6 @@
 // The row decoder's inner loops against the straightforward reading they replace: one nextChar
-// call a character. For every document, slicing of the stream and sequence of calls, both must
+// call a character, both reading on from where the reader stands (positioning passes over rows
+// from the data start). For every document, slicing of the stream and sequence of calls, both must
 // make the same host calls in the same order, store the same bytes (and no others), return the
 // same status with the same error code, and leave the reader in the same state. Every test runs
 // once for each version of the inner loops (plain, SSE2, SSSE3, AVX2) this processor can run.
@@ -66,11 +67,11 @@ bool decodeBytes(const EpsImage* record, uint8_t* row, uint32_t count) {
     return true;
 }
 
-int32_t seekHexRow(EpsImage* record, uint16_t row) {
-    resetReader();
-    record->streamProcs->seek(record->stream, record->dataStart, 0);
+// Positioning from the data start: the reader made the record's at `dataStart` (one seek), then
+// every digit before the row passed over.
+void seekFromDataStart(EpsImage* record, uint16_t row) {
+    resumeReader(record, record->dataStart);
     passOverDigits(record, 2ull * record->bytesPerRow * row);
-    return STATUS_OK;
 }
 
 int32_t decodeHexRows(EpsImage* record, uint8_t* buffer, uint16_t rows, uint16_t rowSize,
@@ -150,6 +151,7 @@ Outcome run(const Document& doc, uint32_t slice, const std::vector<Step>& steps,
     record.streamProcs = memstream::procs();
     record.dataStart = doc.dataStart;
     record.bytesPerRow = doc.bytesPerRow;
+    record.readerSerial = newReaderSerial();
     // A reader that holds bytes of something else, as it does after another document's parse.
     for (uint32_t i = 0; i < kReadBufferBytes; ++i) reader.readBuffer[i] = static_cast<uint8_t>(i * 37 + 11);
     reader.readCount = kReadBufferBytes;
@@ -161,8 +163,16 @@ Outcome run(const Document& doc, uint32_t slice, const std::vector<Step>& steps,
         setError(0);
         StepOutcome o;
         if (step.position) {
-            o.status = fast ? seekHexRow(&record, step.row)
-                            : straightforward::seekHexRow(&record, step.row);
+            // Where a positioning starts is not the inner loops' matter: both start from the
+            // data start and pass over the rows before the one wanted.
+            if (fast) {
+                resumeReader(&record, record.dataStart);
+                record.nextRow = 0;
+                passOverHexRows(&record, step.row);
+            } else {
+                straightforward::seekFromDataStart(&record, step.row);
+            }
+            o.status = STATUS_OK;
         } else {
             o.buffer.resize(static_cast<size_t>(step.rows) * step.rowSize + kGuardBytes);
             for (size_t i = 0; i < o.buffer.size(); ++i) o.buffer[i] = static_cast<uint8_t>(0xA5 ^ i);

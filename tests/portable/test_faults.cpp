@@ -222,8 +222,10 @@ std::string implausible(const Step& s, const std::string& before, bool preview) 
     } else if (e.rfind("PXDLopen", 0) == 0) {
         ok = ok || is(STATUS_OPEN_FAILED, TEXT_ERR_OPEN) || companionFailure;
     } else if (e.rfind("PXDLset_row", 0) == 0 || e.rfind("PXDLread_rows", 0) == 0) {
+        // A stream that could not be opened again is refused before any callback is called.
         ok = ok || (!preview && is(STATUS_BAD_FILE, TEXT_ERR_EOF)) || companionFailure ||
-             (preview && is(STATUS_BAD_FILE, TEXT_ERR_READ));
+             (preview && is(STATUS_BAD_FILE, TEXT_ERR_READ)) ||
+             is(STATUS_OPEN_FAILED, TEXT_ERR_OPEN);
     } else if (e == "PXDLprint") {
         ok = ok || is(STATUS_PRINT_FAILED, before) || is(STATUS_PRINT_FAILED, TEXT_ERR_NEED_POSTSCRIPT) ||
              is(STATUS_PRINT_FAILED, TEXT_ERR_HEADER) || is(STATUS_OPEN_FAILED, TEXT_ERR_OPEN) ||
@@ -245,7 +247,8 @@ void expectSound(const Session& s, bool preview, const std::string& label, bool 
     if (!companionKeepsAStream) {
         EXPECT_EQ(s.openAfterCloseKeep, 0u) << label << ": streams open after PXDLclose_keep";
         // A print that got past its open ends with PXDLclose_keep; one refused before it (no
-        // PostScript, no bitmap size, an open that failed) leaves the streams as they were.
+        // PostScript, no bitmap size, the companion's header refused, an open that failed)
+        // leaves the streams as they were.
         const Step* print = nullptr;
         for (const Step& step : s.steps) {
             if (step.entry == "PXDLprint") print = &step;
@@ -253,7 +256,9 @@ void expectSound(const Session& s, bool preview, const std::string& label, bool 
         const bool pastOpen =
             print != nullptr && (print->status == STATUS_OK ||
                                  (print->status == STATUS_PRINT_FAILED &&
-                                  print->text != TEXT_ERR_NEED_POSTSCRIPT && print->text != TEXT_ERR_HEADER));
+                                  print->text != TEXT_ERR_NEED_POSTSCRIPT && print->text != TEXT_ERR_HEADER &&
+                                  !(preview && (print->text == kCompanionText ||
+                                                print->text == TEXT_ERR_READ))));
         if (pastOpen) EXPECT_EQ(s.openAfterPrint, 0u) << label << ": streams open after PXDLprint";
         EXPECT_EQ(s.openAtEnd, 0u) << label << ": streams open after PXDLclose_image";
     }
@@ -311,12 +316,9 @@ TEST_F(FaultTest, StreamCallbacksFailingAtEveryCall) {
                 const std::string label = std::string(sc.label) + ", " + k.label + " at call " + std::to_string(n);
                 expectSound(s, sc.preview, label);
                 ++tried;
-                // The first read is the 32-byte header: short, it fails the parse. Any other short
-                // read only costs the reader one more refill and changes nothing.
-                if (k.fault == Fault::Short && n == 1) {
-                    ASSERT_FALSE(s.steps.empty());
-                    EXPECT_EQ(s.steps[0], (Step{"PXDLinit_image", STATUS_BAD_FILE, TEXT_ERR_READ})) << label;
-                } else if (k.fault == Fault::Short) {
+                // A short read only costs one more read (of the header's rest, or a refill) and
+                // changes nothing.
+                if (k.fault == Fault::Short) {
                     EXPECT_EQ(s.steps, clean.steps) << label << "\nclean:\n" << clean.describe() << "faulty:\n" << s.describe();
                 }
             }
@@ -399,14 +401,15 @@ TEST_F(FaultTest, EveryCompanionEntryFailingOrMissing) {
          {{"PXDLset_row", {"PXDLset_row", STATUS_BAD_FILE, TEXT_ERR_READ}},
           {"PXDLset_row again", {"PXDLset_row again", STATUS_BAD_FILE, TEXT_ERR_READ}}},
          false},
-        // Without a header the record has no bitmap size, which the print refuses.
+        // Without a header the print asks the companion for the bitmap's size itself, and is
+        // refused as the header was.
         {9, false,
          {{"PXDLbuildDIBhead", {"PXDLbuildDIBhead", 3, kCompanionText}},
-          {"PXDLprint", {"PXDLprint", STATUS_PRINT_FAILED, TEXT_ERR_HEADER}}},
+          {"PXDLprint", {"PXDLprint", STATUS_PRINT_FAILED, kCompanionText}}},
          false},
         {9, true,
          {{"PXDLbuildDIBhead", {"PXDLbuildDIBhead", STATUS_BAD_FILE, TEXT_ERR_READ}},
-          {"PXDLprint", {"PXDLprint", STATUS_PRINT_FAILED, TEXT_ERR_HEADER}}},
+          {"PXDLprint", {"PXDLprint", STATUS_PRINT_FAILED, TEXT_ERR_READ}}},
          false},
         {14, false, {}, false},
         {14, true, {}, false},

@@ -256,7 +256,9 @@ TEST_F(Print, SectionIsSentByteForByteInChunks) {
          500},
         {"length past the stream's end", section(1000, {999}), 0, 5000, "512 487", 999},
         {"length 0", section(100), 0, 0, "", 0},
-        {"negative length", section(100), 0, 0x80000000u, "", 0},
+        // Lengths are unsigned: one of 2 GiB or more streams until the stream ends.
+        {"length of 2 GiB", section(100), 0, 0x80000000u, "100", 100},
+        {"largest length", section(100), 0, 0xFFFFFFFFu, "100", 100},
     };
     for (const Case& c : cases) {
         const HGLOBAL handle = printable(c.ps);
@@ -307,6 +309,7 @@ TEST_F(Print, Failures) {
         NoPassThrough,
         BadHandle,
         OpenRefused,
+        NoExtent,
         NoBitmapSize,
         ReadsNothing,
         NoFormatting
@@ -328,7 +331,9 @@ TEST_F(Print, Failures) {
          "Invalid image handle.", false},
         {"stream cannot be opened", OpenRefused, 0, 0, STATUS_OPEN_FAILED, "",
          "Cannot open file.", false},
-        {"no bitmap size yet", NoBitmapSize, 0, 0, STATUS_PRINT_FAILED, "",
+        {"bounding box without extent", NoExtent, 0, 0, STATUS_PRINT_FAILED, "",
+         "Invalid EPSF header information.", false},
+        {"bitmap of no size", NoBitmapSize, 0, 0, STATUS_PRINT_FAILED, "",
          "Invalid EPSF header information.", false},
         {"line 1 refused", Write, 1, 0, STATUS_PRINT_FAILED, "P1 P10 P11", nullptr, true},
         {"line 3 short", Write, 3, 7, STATUS_PRINT_FAILED, "P1 P2 P3 P10 P11", nullptr, true},
@@ -352,6 +357,16 @@ TEST_F(Print, Failures) {
     for (const Case& c : cases) {
         memstream::reset();
         HGLOBAL handle = printable(section(60), c.setup != NoBitmapSize);
+        if (c.setup == NoExtent || c.setup == NoBitmapSize) {
+            // Not described yet, a box less than a point across gives a bitmap of no pixels.
+            const float noExtent[4] = {10, 20, 10, 220};
+            const float underAPoint[4] = {10, 20, 10.5f, 20.5f};
+            EpsImage* record = lockImage(handle);
+            ASSERT_NE(record, nullptr);
+            std::memcpy(record->bbox, c.setup == NoExtent ? noExtent : underAPoint,
+                        sizeof record->bbox);
+            unlockImage(handle);
+        }
         PortableRecordingSetup setup;
         if (c.setup == NoPassThrough) setup.passThroughSupported = 0;
         const HDC dc = recordingDc(setup);
