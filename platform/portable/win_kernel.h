@@ -18,6 +18,12 @@ BOOL TlsFree(DWORD slot);
 BOOL TlsSetValue(DWORD slot, LPVOID value);
 LPVOID TlsGetValue(DWORD slot);
 
+// Locks and threads: a slim reader/writer lock taken exclusively (a waiting thread sleeps),
+// and the calling thread's id, never 0.
+void AcquireSRWLockExclusive(PSRWLOCK lock);
+void ReleaseSRWLockExclusive(PSRWLOCK lock);
+DWORD GetCurrentThreadId();
+
 // Modules: LoadLibraryA finds a registered module and runs its attach step on first load.
 HMODULE LoadLibraryA(LPCSTR name);
 BOOL FreeLibrary(HMODULE module);

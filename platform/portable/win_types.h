@@ -62,6 +62,14 @@ typedef HGDIOBJ HBITMAP;
 // Thread-local storage.
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
 
+// Slim reader/writer lock, taken exclusively: all zero is a free lock, so a static one needs
+// no set-up.
+struct SRWLOCK {
+    uint32_t state;
+};
+typedef SRWLOCK* PSRWLOCK;
+#define SRWLOCK_INIT {0}
+
 // Module notifications.
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
