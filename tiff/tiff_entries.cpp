@@ -37,8 +37,34 @@ int32_t serialised(Work work) {
     return status;
 }
 
+namespace {
+// Makes the image's state and handle and opens the TIFF in `stream`; with the lock held.
+int32_t createImage(uint32_t source, HGLOBAL* handleOut, uint32_t stream, uint32_t start,
+                    const StreamProcs* streamProcs) {
+    TiffState* state = static_cast<TiffState*>(std::calloc(1, sizeof(TiffState)));
+    HGLOBAL handle = state ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(TiffState*)) : nullptr;
+    TiffState** slot = handle ? static_cast<TiffState**>(GlobalLock(handle)) : nullptr;
+    *handleOut = slot ? handle : nullptr;
+    if (slot == nullptr) {
+        if (handle != nullptr) GlobalFree(handle);
+        std::free(state);
+        if (stream != 0) streamProcs->close(stream);
+        setError(TIF_ERR_MEMORY);
+        return STATUS_NO_ROOM;
+    }
+    *slot = state;
+    state->source = source;
+    state->stream = stream;
+    state->procs = streamProcs;
+    state->start = start;
+    const int32_t status = ensureOpen(state, true);
+    GlobalUnlock(handle);
+    return status;
+}
+}  // namespace
+
 // Takes over `stream` (opened by the caller on the document; ours to close from now on, also
-// when this call fails) and opens the TIFF that starts at stream position `start`.
+// when this call fails or is refused) and opens the TIFF that starts at stream position `start`.
 extern "C" int32_t PXAPI px8tif_PXDLinit_image(uint32_t source, HGLOBAL* handleOut,
                                                uint32_t stream, uint32_t start, uint32_t,
                                                const StreamProcs* streamProcs) {
@@ -46,28 +72,14 @@ extern "C" int32_t PXAPI px8tif_PXDLinit_image(uint32_t source, HGLOBAL* handleO
         if (streamProcs != nullptr && stream != 0) streamProcs->close(stream);
         return STATUS_BAD_POINTER;
     }
-    return serialised([&]() -> int32_t {
-        TiffState* state = static_cast<TiffState*>(std::calloc(1, sizeof(TiffState)));
-        HGLOBAL handle =
-            state ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(TiffState*)) : nullptr;
-        TiffState** slot = handle ? static_cast<TiffState**>(GlobalLock(handle)) : nullptr;
-        *handleOut = slot ? handle : nullptr;
-        if (slot == nullptr) {
-            if (handle != nullptr) GlobalFree(handle);
-            std::free(state);
-            if (stream != 0) streamProcs->close(stream);
-            setError(TIF_ERR_MEMORY);
-            return STATUS_NO_ROOM;
-        }
-        *slot = state;
-        state->source = source;
-        state->stream = stream;
-        state->procs = streamProcs;
-        state->start = start;
-        const int32_t status = ensureOpen(state, true);
-        GlobalUnlock(handle);
-        return status;
-    });
+    if (!enterCall()) {
+        *handleOut = nullptr;
+        if (stream != 0) streamProcs->close(stream);
+        return refuseNestedCall();
+    }
+    const int32_t status = createImage(source, handleOut, stream, start, streamProcs);
+    leaveCall();
+    return status;
 }
 
 extern "C" int32_t PXAPI px8tif_PXDLclose_image(HGLOBAL image) {
