@@ -185,7 +185,8 @@ std::vector<uint8_t> write(const Picture& picture) {
                 ok = false;
                 break;
             }
-            std::vector<uint8_t> data(picture.pixels.begin() + at, picture.pixels.begin() + at + bytes);
+            std::vector<uint8_t> data(picture.pixels.begin() + at,
+                                      picture.pixels.begin() + at + bytes);
             if (TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, row, 0), data.data(),
                                       static_cast<tmsize_t>(bytes)) < 0) {
                 ok = false;

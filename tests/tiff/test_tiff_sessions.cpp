@@ -47,7 +47,8 @@ std::vector<uint8_t> layout(int which) {
             p.tileWidth = 16, p.tileLength = 16;
             break;
         case 2:  // bilevel, CCITT group 4
-            p.width = 97, p.height = 30, p.bitsPerSample = 1, p.photometric = PHOTOMETRIC_MINISWHITE;
+            p.width = 97, p.height = 30, p.bitsPerSample = 1;
+            p.photometric = PHOTOMETRIC_MINISWHITE;
             p.compression = COMPRESSION_CCITTFAX4, p.rowsPerStrip = 8;
             break;
         default:  // subsampled YCbCr stored bottom-up, through the RGBA interface
@@ -67,7 +68,8 @@ HGLOBAL openTiff(const std::vector<uint8_t>& tiff, int32_t* status,
     stored.insert(stored.end(), tiff.begin(), tiff.end());
     const uint32_t source = memstream::addDocument(stored);
     HGLOBAL image = nullptr;
-    *status = companion().PXDLinit_image(source, &image, memstream::openHandle(source), 40, 0, procs);
+    *status = companion().PXDLinit_image(source, &image, memstream::openHandle(source), 40, 0,
+                                         procs);
     return image;
 }
 
@@ -143,7 +145,11 @@ TEST_F(CompanionSessionTest, CallsOnAnotherImageBetweenTwoRunsLeaveTheRunsRowsAl
              int32_t s = 0;
              companion().PXDLclose_image(openTiff(t, &s));
          }},
-        {"B described", [](HGLOBAL b, const std::vector<uint8_t>&) { uint32_t h; rowBytesOf(b, &h); }},
+        {"B described",
+         [](HGLOBAL b, const std::vector<uint8_t>&) {
+             uint32_t h;
+             rowBytesOf(b, &h);
+         }},
         {"B positioned and read",
          [](HGLOBAL b, const std::vector<uint8_t>&) {
              uint32_t h = 0;
@@ -162,7 +168,8 @@ TEST_F(CompanionSessionTest, CallsOnAnotherImageBetweenTwoRunsLeaveTheRunsRowsAl
              companion().PXDLprint(b, nullptr, &box, &box);
              companion().PXDLrender(b, nullptr, &box, 0);
          }},
-        {"B closed for good", [](HGLOBAL b, const std::vector<uint8_t>&) { companion().PXDLclose_image(b); }},
+        {"B closed for good",
+         [](HGLOBAL b, const std::vector<uint8_t>&) { companion().PXDLclose_image(b); }},
     };
     for (const Between& c : cases) {
         int32_t status = 0;
@@ -263,7 +270,8 @@ TEST_F(CompanionSessionTest, AClosedStreamIsNeverReadNorOpenedBehindTheHostsBack
         std::vector<uint8_t> buffer(rowBytes, 0x5A);
         EXPECT_EQ(companion().PXDLset_row(image, 0), STATUS_OPEN_FAILED);
         EXPECT_EQ(companionText(), TEXT_TIF_ERR_OPEN);
-        EXPECT_EQ(companion().PXDLread_rows(image, buffer.data(), 1, rowBytes, 0, 0), STATUS_OPEN_FAILED);
+        EXPECT_EQ(companion().PXDLread_rows(image, buffer.data(), 1, rowBytes, 0, 0),
+                  STATUS_OPEN_FAILED);
         EXPECT_EQ(companionText(), TEXT_TIF_ERR_OPEN);
         EXPECT_EQ(buffer, std::vector<uint8_t>(rowBytes, 0x5A));
         uint32_t described = 0;
@@ -297,125 +305,111 @@ TEST_F(CompanionSessionTest, ReadsThatDeliverAFewBytesAtATimeGiveTheSameRows) {
 
 // ---- Calls from inside the host's callbacks ------------------------------------------------
 
-// A call into the companion that the host's read callback makes once, on its next read.
-void (*nestedCall)() = nullptr;
-
-uint32_t PXCALLBACK readCallingBack(uint32_t handle, void* buffer, uint32_t count) {
-    if (nestedCall != nullptr) {
-        void (*call)() = nestedCall;
-        nestedCall = nullptr;
-        call();
-    }
-    return memstream::procs()->read(handle, buffer, count);
-}
-
-StreamProcs callingBackProcs() {
-    StreamProcs procs = *memstream::procs();
-    procs.read = readCallingBack;
-    return procs;
-}
-
-// What the nested calls saw: their statuses and texts, and the image they ran on.
+// A call into the companion that the host's read callback makes on its next read, once on
+// another open image and once on the image being read; what each returned.
+int32_t (*nestedCall)(HGLOBAL image) = nullptr;
 HGLOBAL otherImage = nullptr;
 HGLOBAL sameImage = nullptr;
 std::vector<int32_t> nestedStatuses;
 std::vector<std::string> nestedTexts;
 
-void record(int32_t status) {
-    nestedStatuses.push_back(status);
-    nestedTexts.push_back(companionText());
+uint32_t PXCALLBACK readCallingBack(uint32_t handle, void* buffer, uint32_t count) {
+    if (nestedCall != nullptr) {
+        int32_t (*call)(HGLOBAL) = nestedCall;
+        nestedCall = nullptr;
+        for (HGLOBAL image : {otherImage, sameImage}) {
+            nestedStatuses.push_back(call(image));
+            nestedTexts.push_back(companionText());
+        }
+    }
+    return memstream::procs()->read(handle, buffer, count);
 }
 
 // Each entry that reads or changes an image, called from inside a read of image A's, on A
-// itself and on another open image B, is refused at once with its own text, and touches
-// neither; A's call goes on and gives its rows, B reads as before. The entries that take no
-// lock answer inside the callback too.
+// itself and on another open image B, is refused at once with its own text and touches
+// neither (a call that did its work answers STATUS_OK here); A's call goes on and gives its
+// rows, B reads as before. The entries that take no lock answer inside the callback, and a
+// creation whose own read calls back is made.
 TEST_F(CompanionSessionTest, ACallFromInsideTheHostsCallbackIsRefusedAtOnce) {
     struct Nested {
         const char* label;
-        void (*call)();
+        int32_t (*call)(HGLOBAL image);
     };
-    static const std::vector<uint8_t> tiffB = layout(1);
     const Nested cases[] = {
-        {"init", [] {
-             int32_t s = 0;
-             HGLOBAL made = openTiff(tiffB, &s);
-             record(s);
-             if (made != nullptr) record(STATUS_OK);  // no image is made
+        {"init", [](HGLOBAL) {
+             int32_t status = 0;
+             return openTiff(layout(2), &status) == nullptr ? status : STATUS_OK;
          }},
-        {"open", [] { record(companion().PXDLopen(otherImage, 0)); record(companion().PXDLopen(sameImage, 0)); }},
-        {"set_row", [] { record(companion().PXDLset_row(otherImage, 1)); record(companion().PXDLset_row(sameImage, 9)); }},
-        {"read_rows", [] {
-             std::vector<uint8_t> buffer(64 * 40, 0x5A);
-             record(companion().PXDLread_rows(otherImage, buffer.data(), 1, 40, 0, 0));
-             record(companion().PXDLread_rows(sameImage, buffer.data(), 1, 40, 0, 0));
-             if (buffer != std::vector<uint8_t>(64 * 40, 0x5A)) record(STATUS_OK);
+        {"open", [](HGLOBAL image) { return companion().PXDLopen(image, 0); }},
+        {"set_row", [](HGLOBAL image) { return companion().PXDLset_row(image, 1); }},
+        {"read_rows", [](HGLOBAL image) {
+             std::vector<uint8_t> row(64, 0x5A);
+             const int32_t status = companion().PXDLread_rows(image, row.data(), 1, 64, 0, 0);
+             return row == std::vector<uint8_t>(64, 0x5A) ? status : STATUS_OK;
          }},
-        {"build header", [] {
+        {"build header", [](HGLOBAL image) {
              DibInfo info = {};
-             record(companion().PXDLbuildDIBhead(otherImage, &info));
-             record(companion().PXDLbuildDIBhead(sameImage, &info));
-             if (info.bitmapInfo != nullptr) record(STATUS_OK);
+             const int32_t status = companion().PXDLbuildDIBhead(image, &info);
+             return info.bitmapInfo == nullptr ? status : STATUS_OK;
          }},
-        {"print and render", [] {
+        {"print", [](HGLOBAL image) {
              RECT box = {0, 0, 4, 4};
-             record(companion().PXDLprint(otherImage, nullptr, &box, &box));
-             record(companion().PXDLrender(sameImage, nullptr, &box, 0));
+             return companion().PXDLprint(image, nullptr, &box, &box);
          }},
-        {"close_keep", [] { record(companion().PXDLclose_keep(otherImage)); record(companion().PXDLclose_keep(sameImage)); }},
-        {"close_image", [] { record(companion().PXDLclose_image(otherImage)); record(companion().PXDLclose_image(sameImage)); }},
+        {"render", [](HGLOBAL image) {
+             RECT box = {0, 0, 4, 4};
+             return companion().PXDLrender(image, nullptr, &box, 0);
+         }},
+        {"close_keep", [](HGLOBAL image) { return companion().PXDLclose_keep(image); }},
+        {"close_image", [](HGLOBAL image) { return companion().PXDLclose_image(image); }},
+        {"lock-free entries, then set_row", [](HGLOBAL image) {
+             char text[64];
+             const uint8_t mark[] = {'I', 'I', 42, 0};
+             const bool answered = companion().PXDLerror_string(text, sizeof text) == STATUS_OK &&
+                                   std::string(companion().PXDLget_ver()) == TIF_VERSION_STRING &&
+                                   companion().PXDLverify_img(mark, 0, 0) == 1;
+             const int32_t status = companion().PXDLset_row(image, 1);
+             return answered ? status : STATUS_OK;
+         }},
     };
-    const std::vector<uint8_t> tiffA = layout(0);
+    const std::vector<uint8_t> tiffA = layout(0), tiffB = layout(1);
     const std::vector<uint8_t> aloneA = aloneRows(tiffA), aloneB = aloneRows(tiffB);
-    const StreamProcs procs = callingBackProcs();
-    for (const Nested& c : cases) {
-        int32_t status = 0;
-        otherImage = openTiff(tiffB, &status);
-        sameImage = openTiff(tiffA, &status, &procs);
-        ASSERT_EQ(status, STATUS_OK);
-        uint32_t height = 0;
-        const uint32_t rowBytes = rowBytesOf(sameImage, &height);
-        ASSERT_EQ(companion().PXDLset_row(sameImage, 0), STATUS_OK);
-        nestedStatuses.clear(), nestedTexts.clear();
-        nestedCall = c.call;
-        const std::vector<uint8_t> rows = readOn(sameImage, height, rowBytes, &status);
-        EXPECT_EQ(nestedCall, nullptr) << c.label << ": the read callback ran";
-        EXPECT_EQ(status, STATUS_OK) << c.label << ": " << companionText();
-        EXPECT_EQ(rows, aloneA) << c.label;
-        ASSERT_FALSE(nestedStatuses.empty()) << c.label;
-        for (size_t i = 0; i < nestedStatuses.size(); ++i) {
-            EXPECT_EQ(nestedStatuses[i], STATUS_NOT_SUPPORTED) << c.label << " #" << i;
-            EXPECT_EQ(nestedTexts[i], TEXT_TIF_ERR_NESTED) << c.label << " #" << i;
+    StreamProcs procs = *memstream::procs();
+    procs.read = readCallingBack;
+    for (bool duringCreation : {false, true}) {
+        for (const Nested& c : cases) {
+            if (duringCreation && std::string(c.label) != "set_row") continue;
+            const std::string label = std::string(c.label) + (duringCreation ? ", creating A" : "");
+            nestedStatuses.clear(), nestedTexts.clear();
+            int32_t status = 0;
+            otherImage = openTiff(tiffB, &status);
+            sameImage = nullptr;  // while A is made, its calls name no image yet
+            nestedCall = duringCreation ? c.call : nullptr;
+            sameImage = openTiff(tiffA, &status, &procs);
+            ASSERT_EQ(status, STATUS_OK) << label << ": " << companionText();
+            uint32_t height = 0;
+            const uint32_t rowBytes = rowBytesOf(sameImage, &height);
+            ASSERT_EQ(companion().PXDLset_row(sameImage, 0), STATUS_OK);
+            nestedCall = duringCreation ? nullptr : c.call;
+            const std::vector<uint8_t> rows = readOn(sameImage, height, rowBytes, &status);
+            EXPECT_EQ(nestedCall, nullptr) << label << ": the read callback ran";
+            EXPECT_EQ(status, STATUS_OK) << label << ": " << companionText();
+            EXPECT_EQ(rows, aloneA) << label;
+            ASSERT_EQ(nestedStatuses.size(), 2u) << label;
+            for (size_t i = 0; i < nestedStatuses.size(); ++i) {
+                const char* which = i == 0 ? "B" : "A";
+                EXPECT_EQ(nestedStatuses[i], STATUS_NOT_SUPPORTED) << label << " on " << which;
+                EXPECT_EQ(nestedTexts[i], TEXT_TIF_ERR_NESTED) << label << " on " << which;
+            }
+            uint32_t heightB = 0;
+            const uint32_t rowBytesB = rowBytesOf(otherImage, &heightB);
+            ASSERT_EQ(companion().PXDLset_row(otherImage, 0), STATUS_OK) << label;
+            EXPECT_EQ(readOn(otherImage, heightB, rowBytesB, &status), aloneB) << label;
+            companion().PXDLclose_image(sameImage);
+            companion().PXDLclose_image(otherImage);
+            EXPECT_EQ(memstream::openHandles(), 0u) << label;
         }
-        uint32_t heightB = 0;
-        const uint32_t rowBytesB = rowBytesOf(otherImage, &heightB);
-        ASSERT_EQ(companion().PXDLset_row(otherImage, 0), STATUS_OK) << c.label;
-        EXPECT_EQ(readOn(otherImage, heightB, rowBytesB, &status), aloneB) << c.label;
-        companion().PXDLclose_image(sameImage);
-        companion().PXDLclose_image(otherImage);
-        EXPECT_EQ(memstream::openHandles(), 0u) << c.label;
     }
-
-    // A creation whose own read calls back, and the entries that take no lock.
-    nestedStatuses.clear(), nestedTexts.clear();
-    int32_t status = 0;
-    otherImage = openTiff(tiffB, &status);
-    nestedCall = [] {
-        char text[64];
-        const uint8_t tiffMark[] = {'I', 'I', 42, 0};
-        if (companion().PXDLerror_string(text, sizeof text) == STATUS_OK &&
-            std::string(companion().PXDLget_ver()) == TIF_VERSION_STRING &&
-            companion().PXDLverify_img(tiffMark, 0, 0) == 1) {
-            record(companion().PXDLset_row(otherImage, 0));
-        }
-    };
-    HGLOBAL made = openTiff(tiffA, &status, &procs);
-    EXPECT_EQ(status, STATUS_OK) << companionText();
-    ASSERT_EQ(nestedStatuses.size(), 1u) << "the lock-free entries answered inside the callback";
-    EXPECT_EQ(nestedStatuses[0], STATUS_NOT_SUPPORTED);
-    companion().PXDLclose_image(made);
-    companion().PXDLclose_image(otherImage);
-    EXPECT_EQ(memstream::openHandles(), 0u);
 }
 
 }  // namespace
