@@ -14,27 +14,9 @@
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/tiff/real_companion.h"
 
 namespace {
-
-const FilterEntries& companion() {
-    static FilterEntries entries = [] {
-        FilterEntries e;
-        std::string error;
-        if (!bindFilter("px8tif.dil", &e, &error)) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return e;
-    }();
-    return entries;
-}
-
-std::string companionText() {
-    char buffer[512];
-    companion().PXDLerror_string(buffer, sizeof buffer);
-    return buffer;
-}
 
 uint32_t dibRowBytes(uint32_t bits, uint32_t width) { return (bits * width + 31) / 32 * 4; }
 

@@ -12,27 +12,9 @@
 #include "resources/px8tif_texts.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/tiff/real_companion.h"
 
 namespace {
-
-const FilterEntries& companion() {
-    static FilterEntries entries = [] {
-        FilterEntries e;
-        std::string error;
-        if (!bindFilter(TIF_MODULE_NAME, &e, &error)) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return e;
-    }();
-    return entries;
-}
-
-std::string companionText() {
-    char buffer[512];
-    companion().PXDLerror_string(buffer, sizeof buffer);
-    return buffer;
-}
 
 // Images of unlike layouts, so that each decodes through another path of the companion.
 std::vector<uint8_t> layout(int which) {
