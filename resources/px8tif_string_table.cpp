@@ -14,6 +14,7 @@ const PortableString tiffStrings[] = {
     {TIF_ERR_ROWS, TEXT_TIF_ERR_ROWS},
     {TIF_ERR_PRINT, TEXT_TIF_ERR_PRINT},
     {TIF_ERR_TOO_LARGE, TEXT_TIF_ERR_TOO_LARGE},
+    {TIF_ERR_NESTED, TEXT_TIF_ERR_NESTED},
     {TIF_ID_FORMAT_DESCRIPTION, TEXT_TIF_FORMAT_DESCRIPTION},
 };
 const size_t tiffStringCount = sizeof tiffStrings / sizeof tiffStrings[0];

@@ -15,6 +15,7 @@
 #define TIF_ERR_ROWS 8
 #define TIF_ERR_PRINT 9
 #define TIF_ERR_TOO_LARGE 10
+#define TIF_ERR_NESTED 11
 
 #define TEXT_TIF_ERR_OPEN "Cannot open the TIFF image's stream."
 #define TEXT_TIF_ERR_READ "Error reading the TIFF image."
@@ -26,6 +27,7 @@
 #define TEXT_TIF_ERR_ROWS "Row past the end of the TIFF image."
 #define TEXT_TIF_ERR_PRINT "A TIFF image is neither printed nor drawn by this filter."
 #define TEXT_TIF_ERR_TOO_LARGE "TIFF image too large for a bitmap."
+#define TEXT_TIF_ERR_NESTED "The TIFF filter was called from inside its own call to the host."
 
 /* The format's description and file pattern for the host, each followed by a tilde. */
 #define TIF_ID_FORMAT_DESCRIPTION 1000

@@ -17,6 +17,7 @@ enum class RowForm {
     Packed,        // 1-, 4- or 8-bit samples, one per pixel: the bytes as they stand
     Bgr,           // 8-bit RGB: the samples in blue, green, red order
     PaletteAlpha,  // 8-bit palette index and alpha: the colour composited over white, as BGR
+    Cmyk16,        // 16-bit CMYK: each sample to 8 bits, then as libtiff turns 8-bit CMYK to RGB
     Rgba,          // anything else, through libtiff's RGBA interface, composited over white
 };
 
@@ -47,6 +48,7 @@ struct TiffState {
     int32_t xPelsPerMeter;
     int32_t yPelsPerMeter;
     uint32_t nextRow;  // the row the next PXDLread_rows delivers first, 0 the top
+    bool described;    // the fields above hold the image's description
 
     // Layout in the file.
     uint16_t bitsPerSample;
@@ -56,6 +58,7 @@ struct TiffState {
     uint32_t bandHeight;  // rows per strip, or the tile length
     uint32_t tileWidth;
     bool flipVertically;  // the RGBA interface reads this file bottom-up
+    bool straightAlpha;   // the RGBA interface hands this file's colours not premultiplied
 
     // One band of decoded rows, [bandFirst, bandFirst + bandRows), already in DIB form.
     uint8_t* band;
@@ -78,11 +81,17 @@ constexpr size_t kMaxAllocation = 256u * 1024u * 1024u;
 TiffState* lockState(HGLOBAL handle);
 void releaseState(HGLOBAL handle);
 
-// Opens the second stream when it is closed and libtiff over it when it is not open, and reads
-// the first image's layout. STATUS_OK, or a status with the error and its text recorded.
-int32_t ensureOpen(TiffState* state);
+// Opens libtiff over the second stream when it is not open and reads the first image's layout.
+// A closed stream is opened again only when `mayOpenStream` is set (the image's creation and
+// PXDLopen); otherwise it fails with ERR_OPEN and STATUS_OPEN_FAILED without a call to the host.
+// STATUS_OK, or a status with the error and its text recorded.
+int32_t ensureOpen(TiffState* state, bool mayOpenStream);
 
-// Closes libtiff and the second stream and frees every buffer; the state keeps its host values.
+// Closes libtiff and frees every buffer; the stream stays as it is.
+void closeLibtiff(TiffState* state);
+
+// Closes libtiff and the second stream and frees every buffer; the state keeps its host values
+// and the image's description.
 void closeTiff(TiffState* state);
 
 // Fills the header block for PXDLbuildDIBhead. STATUS_OK, or a status with the error recorded.

@@ -100,13 +100,39 @@ uint8_t compositeOverWhite(uint32_t colour, uint32_t alpha) {
     return static_cast<uint8_t>((colour * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
+// A colour already multiplied by its alpha, over white.
+uint8_t premultipliedOverWhite(uint32_t colour, uint32_t alpha) {
+    const uint32_t sum = colour + 255u - alpha;
+    return static_cast<uint8_t>(sum > 255u ? 255u : sum);
+}
+
+// A 16-bit sample as 8 bits, rounded to the nearest.
+uint32_t eightBits(const uint8_t* sample) {
+    uint16_t value;
+    std::memcpy(&value, sample, sizeof value);
+    return (value + 128u) / 257u;
+}
+
+// Copies `bits` bits from the start of `from` to bit `at` of `to`, most significant bit first,
+// leaving the other bits of `to` as they are.
+void copyBits(uint8_t* to, uint64_t at, const uint8_t* from, uint64_t bits) {
+    for (uint64_t i = 0; i < bits; ++i, ++at) {
+        const uint8_t mask = static_cast<uint8_t>(0x80u >> (at % 8));
+        if (from[i / 8] & (0x80u >> (i % 8))) to[at / 8] |= mask;
+        else to[at / 8] &= static_cast<uint8_t>(~mask);
+    }
+}
+
 // One file scanline (samples as libtiff decodes them) into one DIB row.
 void convertRow(const TiffState* state, const uint8_t* in, uint8_t* out) {
     const uint32_t width = state->width;
     switch (state->form) {
         case RowForm::Packed: {
-            const uint32_t bytes = (width * state->bitsPerSample + 7) / 8;
+            // Bits past the width are 0, whatever the decoder left there.
+            const uint32_t bits = width * state->bitsPerSample;
+            const uint32_t bytes = (bits + 7) / 8;
             std::memcpy(out, in, bytes);
+            if (bits % 8 != 0) out[bytes - 1] &= static_cast<uint8_t>(0xFFu << (8 - bits % 8));
             std::memset(out + bytes, 0, state->dibRowBytes - bytes);
             break;
         }
@@ -127,6 +153,17 @@ void convertRow(const TiffState* state, const uint8_t* in, uint8_t* out) {
             }
             std::memset(out, 0, state->dibRowBytes - 3 * width);
             break;
+        case RowForm::Cmyk16: {
+            const uint32_t step = 2u * state->samplesPerPixel;
+            for (uint32_t x = 0; x < width; ++x, in += step, out += 3) {
+                const uint32_t k = 255u - eightBits(in + 6);
+                out[0] = static_cast<uint8_t>(k * (255u - eightBits(in + 4)) / 255u);
+                out[1] = static_cast<uint8_t>(k * (255u - eightBits(in + 2)) / 255u);
+                out[2] = static_cast<uint8_t>(k * (255u - eightBits(in)) / 255u);
+            }
+            std::memset(out, 0, state->dibRowBytes - 3 * width);
+            break;
+        }
         case RowForm::Rgba:
             break;  // filled by fillRgbaBand
     }
@@ -169,13 +206,22 @@ bool fillDirectBand(TiffState* state, uint32_t row) {
                 libtiffFailure(state, TIF_ERR_READ);
                 return false;
             }
-            const uint64_t offset = static_cast<uint64_t>(x) * state->bitsPerSample *
-                                    state->samplesPerPixel / 8;
-            const uint64_t piece =
-                scanline - offset < tileRowBytes ? scanline - offset : tileRowBytes;
+            // The tile's pixels go to their bit: with 1- or 4-bit samples a tile's width need
+            // not be whole bytes.
+            const uint64_t pixelBits = static_cast<uint64_t>(state->bitsPerSample) *
+                                       state->samplesPerPixel;
+            const uint32_t across =
+                state->width - x < state->tileWidth ? state->width - x : state->tileWidth;
+            const uint64_t at = x * pixelBits;
+            const uint64_t bits = across * pixelBits;
             for (uint32_t r = 0; r < count; ++r) {
-                std::memcpy(state->rows + r * scanline + offset, state->scratch + r * tileRowBytes,
-                            static_cast<size_t>(piece));
+                uint8_t* line = state->rows + r * scanline;
+                const uint8_t* from = state->scratch + r * tileRowBytes;
+                if (at % 8 == 0 && (bits % 8 == 0 || x + across == state->width)) {
+                    std::memcpy(line + at / 8, from, static_cast<size_t>((bits + 7) / 8));
+                } else {
+                    copyBits(line, at, from, bits);
+                }
             }
         }
         lines = state->rows;
@@ -188,48 +234,73 @@ bool fillDirectBand(TiffState* state, uint32_t row) {
     return true;
 }
 
+// The band of DIB rows that holds `row` for libtiff's RGBA interface: its first row and row
+// count, and the file row libtiff starts it at. Bands are counted in the file's own rows from
+// its first one, so that each starts on a whole block of subsampled rows also in a file whose
+// rows run bottom-up.
+void rgbaBand(const TiffState* state, uint32_t row, uint32_t* first, uint32_t* count,
+              uint32_t* fileFirst) {
+    const uint32_t fileRow = state->flipVertically ? state->height - 1 - row : row;
+    *fileFirst = fileRow - fileRow % state->bandHeight;
+    const uint32_t left = state->height - *fileFirst;
+    *count = left < state->bandHeight ? left : state->bandHeight;
+    *first = state->flipVertically ? state->height - *fileFirst - *count : *fileFirst;
+}
+
 // Rows through libtiff's RGBA interface: a top-left raster of the band's rows, composited
-// over white (libtiff hands colours premultiplied by their alpha), as BGR.
+// over white (libtiff hands colours premultiplied by their alpha, but for gray with
+// unassociated alpha), as BGR.
 bool fillRgbaBand(TiffState* state, uint32_t row) {
-    if (!state->rgbaReady) {
-        char message[1024] = "";
-        if (!TIFFRGBAImageBegin(&state->rgba, state->tif, 0, message)) {
-            if (state->libtiffText[0] == '\0') setError(TIF_ERR_LAYOUT, message);
-            else libtiffFailure(state, TIF_ERR_LAYOUT);
-            return false;
-        }
-        state->rgba.req_orientation = ORIENTATION_TOPLEFT;
-        state->rgbaReady = true;
-    }
-    const uint32_t first = row - row % state->bandHeight;
-    const uint32_t count =
-        state->height - first < state->bandHeight ? state->height - first : state->bandHeight;
+    uint32_t first, count, fileFirst;
+    rgbaBand(state, row, &first, &count, &fileFirst);
     if (!reserve(&state->scratch, &state->scratchBytes, 4ull * state->width * count)) return false;
     uint32_t* raster = reinterpret_cast<uint32_t*>(state->scratch);
-    // A file that libtiff reads bottom-up: the band's rows come from the other end.
-    state->rgba.row_offset =
-        static_cast<int>(state->flipVertically ? state->height - first - count : first);
+    state->rgba.row_offset = static_cast<int>(fileFirst);
     state->rgba.col_offset = 0;
     if (!TIFFRGBAImageGet(&state->rgba, raster, state->width, count)) {
         if (state->libtiffText[0] == '\0') setError(TIF_ERR_READ);
         else libtiffFailure(state, TIF_ERR_READ);
         return false;
     }
+    uint8_t (*over)(uint32_t, uint32_t) =
+        state->straightAlpha ? compositeOverWhite : premultipliedOverWhite;
     for (uint32_t r = 0; r < count; ++r) {
         const uint32_t* in = raster + static_cast<size_t>(r) * state->width;
         uint8_t* out = state->band + static_cast<size_t>(r) * state->dibRowBytes;
         for (uint32_t x = 0; x < state->width; ++x, out += 3) {
             const uint32_t pixel = in[x];
-            const uint32_t clear = 255u - TIFFGetA(pixel);
-            out[0] = static_cast<uint8_t>(TIFFGetB(pixel) + clear > 255 ? 255 : TIFFGetB(pixel) + clear);
-            out[1] = static_cast<uint8_t>(TIFFGetG(pixel) + clear > 255 ? 255 : TIFFGetG(pixel) + clear);
-            out[2] = static_cast<uint8_t>(TIFFGetR(pixel) + clear > 255 ? 255 : TIFFGetR(pixel) + clear);
+            const uint32_t alpha = TIFFGetA(pixel);
+            out[0] = over(TIFFGetB(pixel), alpha);
+            out[1] = over(TIFFGetG(pixel), alpha);
+            out[2] = over(TIFFGetR(pixel), alpha);
         }
         std::memset(out, 0, state->dibRowBytes - 3 * state->width);
     }
     state->bandFirst = first;
     state->bandRows = count;
     return true;
+}
+
+// Makes libtiff's RGBA interface ready for the image, or refuses it with libtiff's reason: an
+// image the rows could not deliver is refused when it is opened.
+int32_t beginRgba(TiffState* state, uint16_t photometric) {
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(state->tif, message) ||
+        !TIFFRGBAImageBegin(&state->rgba, state->tif, 0, message)) {
+        fail(TIF_ERR_LAYOUT, message[0] != '\0' ? message : state->libtiffText, 0);
+        state->libtiffText[0] = '\0';
+        return STATUS_NOT_SUPPORTED;
+    }
+    state->rgbaReady = true;
+    state->rgba.req_orientation = ORIENTATION_TOPLEFT;
+    // 8-bit gray with alpha in one plane is the one layout whose colours libtiff leaves as the
+    // file has them; with unassociated alpha they are not premultiplied.
+    state->straightAlpha = (photometric == PHOTOMETRIC_MINISBLACK ||
+                            photometric == PHOTOMETRIC_MINISWHITE) &&
+                           state->rgba.isContig && state->bitsPerSample == 8 &&
+                           state->samplesPerPixel == 2 &&
+                           state->rgba.alpha == EXTRASAMPLE_UNASSALPHA;
+    return STATUS_OK;
 }
 
 // The DIB row `row`, decoding its band first when it is not held; null on failure.
@@ -247,10 +318,12 @@ const uint8_t* dibRow(TiffState* state, uint32_t row) {
 
 int32_t describeImage(TiffState* state) {
     TIFF* tif = state->tif;
+    state->described = false;
+    state->straightAlpha = false;
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     uint16_t compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;
-    uint16_t extraCount = 0;
+    uint16_t extraCount = 0, inkSet = INKSET_CMYK, verticalBlock = 1, horizontalBlock = 1;
     uint16_t* extraTypes = nullptr;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -260,6 +333,7 @@ int32_t describeImage(TiffState* state) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
         photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     }
@@ -300,12 +374,16 @@ int32_t describeImage(TiffState* state) {
     } else if (plain && samples == 3 && bits == 8 && photometric == PHOTOMETRIC_RGB &&
                extraCount == 0) {
         state->form = RowForm::Bgr;
+    } else if (plain && samples >= 4 && bits == 16 && photometric == PHOTOMETRIC_SEPARATED &&
+               inkSet == INKSET_CMYK) {
+        state->form = RowForm::Cmyk16;  // libtiff's RGBA interface converts only 8-bit CMYK
     } else {
-        char message[1024] = "";
-        if (!TIFFRGBAImageOK(tif, message)) {
-            return fail(TIF_ERR_LAYOUT, message, STATUS_NOT_SUPPORTED);
-        }
+        const int32_t status = beginRgba(state, photometric);
+        if (status != STATUS_OK) return status;
         state->form = RowForm::Rgba;
+        if (photometric == PHOTOMETRIC_YCBCR) {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &horizontalBlock, &verticalBlock);
+        }
     }
     state->bitCount = state->form == RowForm::Packed ? bits : 24;
     const uint64_t rowBytes = (static_cast<uint64_t>(state->bitCount) * width + 31) / 32 * 4;
@@ -329,12 +407,17 @@ int32_t describeImage(TiffState* state) {
     if (bandHeight == 0 || bandHeight > height) bandHeight = height;
     if (state->form == RowForm::Rgba) {
         // The RGBA band may be shorter than a strip: libtiff decodes the strip again for the
-        // next band, so memory stays bounded whatever the file's strips are.
-        // Cut to a multiple of 8 rows where it can be, so that a band starts on a whole block
-        // of subsampled YCbCr rows.
+        // next band, so memory stays bounded whatever the file's strips are. Every band but
+        // the image's last is whole blocks of subsampled YCbCr rows (a multiple of 8 rows
+        // where it can be), so that each starts on a block.
+        const uint32_t block = verticalBlock == 2 || verticalBlock == 4 ? verticalBlock : 1;
         uint64_t limit = kMaxRgbaBandBytes / (4ull * width);
-        if (limit > 8) limit -= limit % 8;
-        if (bandHeight > limit) bandHeight = limit > 0 ? static_cast<uint32_t>(limit) : 1;
+        limit -= limit % (limit > 8 ? 8 : block);
+        if (limit == 0) limit = block;
+        if (bandHeight > limit) bandHeight = static_cast<uint32_t>(limit);
+        if (bandHeight < height && bandHeight % block != 0) {
+            bandHeight = bandHeight > block ? bandHeight - bandHeight % block : block;
+        }
         state->flipVertically = readsBottomUp(orientation);
     }
     state->bandHeight = bandHeight;
@@ -344,6 +427,7 @@ int32_t describeImage(TiffState* state) {
     if (state->band == nullptr) return fail(TIF_ERR_MEMORY, nullptr, STATUS_NO_ROOM);
     state->bandRows = 0;
     state->nextRow = 0;
+    state->described = true;
     return STATUS_OK;
 }
 

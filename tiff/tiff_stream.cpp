@@ -102,11 +102,13 @@ bool measureStream(TiffState* state) {
 }
 }  // namespace
 
-int32_t ensureOpen(TiffState* state) {
-    if (state->stream == 0 && state->procs->open(state->source, 0, &state->stream) != 1) {
-        state->stream = 0;
-        setError(TIF_ERR_OPEN);
-        return STATUS_OPEN_FAILED;
+int32_t ensureOpen(TiffState* state, bool mayOpenStream) {
+    if (state->stream == 0) {
+        if (!mayOpenStream || state->procs->open(state->source, 0, &state->stream) != 1) {
+            state->stream = 0;
+            setError(TIF_ERR_OPEN);
+            return STATUS_OPEN_FAILED;
+        }
     }
     if (state->tif != nullptr) return STATUS_OK;
     if (!measureStream(state)) {
@@ -129,12 +131,14 @@ int32_t ensureOpen(TiffState* state) {
         setError(TIF_ERR_FORMAT, state->libtiffText);
         return STATUS_BAD_FILE;
     }
+    // An image that cannot be read keeps its stream: the next entry tries again and gives the
+    // same text.
     const int32_t status = describeImage(state);
-    if (status != STATUS_OK) closeTiff(state);
+    if (status != STATUS_OK) closeLibtiff(state);
     return status;
 }
 
-void closeTiff(TiffState* state) {
+void closeLibtiff(TiffState* state) {
     if (state->rgbaReady) TIFFRGBAImageEnd(&state->rgba);
     state->rgbaReady = false;
     if (state->tif != nullptr) TIFFClose(state->tif);
@@ -145,6 +149,10 @@ void closeTiff(TiffState* state) {
     state->band = state->scratch = state->rows = nullptr;
     state->scratchBytes = state->rowsBytes = 0;
     state->bandRows = 0;
+}
+
+void closeTiff(TiffState* state) {
+    closeLibtiff(state);
     if (state->stream != 0) state->procs->close(state->stream);
     state->stream = 0;
 }

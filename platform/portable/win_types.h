@@ -62,19 +62,19 @@ typedef HGDIOBJ HBITMAP;
 // Thread-local storage.
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
 
+// Slim reader/writer lock, taken exclusively: all zero is a free lock, so a static one needs
+// no set-up.
+struct SRWLOCK {
+    uint32_t state;
+};
+typedef SRWLOCK* PSRWLOCK;
+#define SRWLOCK_INIT {0}
+
 // Module notifications.
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
-
-// A slim reader/writer lock; SRWLOCK_INIT, all zero, is a free lock, so a static one needs no
-// start-up code.
-struct SRWLOCK {
-    void* Ptr;
-};
-typedef SRWLOCK* PSRWLOCK;
-#define SRWLOCK_INIT {nullptr}
 
 struct POINT {
     LONG x;

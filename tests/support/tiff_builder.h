@@ -21,6 +21,14 @@ struct Picture {
     uint32_t rowsPerStrip = 0; // 0: the whole image in one strip
     uint32_t tileWidth = 0;    // not 0: tiled, with tileLength
     uint32_t tileLength = 0;
+    // Not 0: the TileWidth tag says this narrower width (libtiff's writer takes only multiples
+    // of 16), so that each tileWidth-wide tile as written holds the pixels of one tile of this
+    // width, its rows that many pixels long.
+    uint32_t storedTileWidth = 0;
+    // YCbCr with subsampling (both not 0): the pixels are the strips' bytes as stored, block
+    // after block of subsampled samples.
+    uint16_t subsamplingHorizontal = 0;
+    uint16_t subsamplingVertical = 0;
     std::vector<uint16_t> colormap;  // red, then green, then blue, 1 << bitsPerSample each
     uint16_t extraSample = 0xFFFF;   // an EXTRASAMPLES value for one extra sample, or none
     float xResolution = 0;           // none when 0
@@ -39,6 +47,9 @@ std::vector<uint8_t> write(const Picture& picture);
 
 // Deterministic pixels for `picture`: byte i of the image is (i * 37 + seed) modulo 256.
 std::vector<uint8_t> patternPixels(const Picture& picture, uint8_t seed = 11);
+
+// Sets the value of `tag` in the first directory of a little-endian TIFF written by libtiff.
+void patchTag(std::vector<uint8_t>* tiff, uint16_t tag, uint32_t value);
 
 // The first directory's size and sample layout as libtiff reads them; false when it cannot.
 struct Tags {

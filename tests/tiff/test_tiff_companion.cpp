@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,27 +14,9 @@
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/tiff/real_companion.h"
 
 namespace {
-
-const FilterEntries& companion() {
-    static FilterEntries entries = [] {
-        FilterEntries e;
-        std::string error;
-        if (!bindFilter("px8tif.dil", &e, &error)) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return e;
-    }();
-    return entries;
-}
-
-std::string companionText() {
-    char buffer[512];
-    companion().PXDLerror_string(buffer, sizeof buffer);
-    return buffer;
-}
 
 uint32_t dibRowBytes(uint32_t bits, uint32_t width) { return (bits * width + 31) / 32 * 4; }
 
@@ -108,7 +91,8 @@ protected:
 };
 HMODULE RealCompanionTest::module = nullptr;
 
-// The DIB rows a picture's pixels give, top-down, for the forms the companion keeps as they are.
+// The DIB rows a picture's pixels give, top-down, for the forms the companion keeps as they are:
+// bits past the width and the pad bytes 0.
 std::vector<std::vector<uint8_t>> expectedRows(const tiffs::Picture& picture, uint32_t bits) {
     const uint32_t line = tiffs::scanlineBytes(picture);
     const uint32_t rowBytes = dibRowBytes(bits, picture.width);
@@ -124,29 +108,12 @@ std::vector<std::vector<uint8_t>> expectedRows(const tiffs::Picture& picture, ui
             }
         } else {
             std::memcpy(row.data(), in, line);
+            const uint32_t used = bits * picture.width;
+            if (used % 8 != 0) row[used / 8] &= static_cast<uint8_t>(0xFF << (8 - used % 8));
         }
         rows.push_back(row);
     }
     return rows;
-}
-
-// Pixels past the image's width in the last byte of a packed row are not the image's: the
-// companion delivers what libtiff decoded there, so compare the pixels only.
-void expectSamePixels(const std::vector<std::vector<uint8_t>>& actual,
-                      const std::vector<std::vector<uint8_t>>& expected, uint32_t bits,
-                      uint32_t width, const std::string& label) {
-    ASSERT_EQ(actual.size(), expected.size()) << label;
-    const uint32_t bitsUsed = bits * width;
-    for (size_t y = 0; y < actual.size(); ++y) {
-        for (uint32_t bit = 0; bit < bitsUsed; bit += 1) {
-            const uint32_t byte = bit / 8;
-            const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
-            if ((actual[y][byte] & mask) != (expected[y][byte] & mask)) {
-                ADD_FAILURE() << label << ": row " << y << " differs at byte " << byte;
-                return;
-            }
-        }
-    }
 }
 
 std::vector<uint16_t> rampColormap(uint32_t entries) {
@@ -173,6 +140,9 @@ TEST_F(RealCompanionTest, EachDepthPhotometricLayoutAndCodecDeliversTheImagesPix
         {"bilevel, CCITT group 3", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 64, 20, 0, 0, 0, 1},
         {"bilevel, CCITT group 4", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 50, 17, 0, 0, 0, 1},
         {"bilevel, CCITT modified Huffman", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE, 33, 5, 0, 0, 0, 1},
+        {"bilevel 97 wide, CCITT group 3", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 97, 20, 0, 0, 0, 1},
+        {"bilevel 97 wide, CCITT group 4", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 97, 20, 7, 0, 0, 1},
+        {"gray 4-bit 13 wide, PackBits", 4, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 13, 4, 0, 0, 0, 4},
         {"gray 4-bit, LZW", 4, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 21, 10, 3, 0, 0, 4},
         {"gray 8-bit, Deflate", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 30, 12, 5, 0, 0, 8},
         {"gray 8-bit min-is-white, strips of 1 row", 8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 9, 7, 1, 0, 0, 8},
@@ -207,7 +177,7 @@ TEST_F(RealCompanionTest, EachDepthPhotometricLayoutAndCodecDeliversTheImagesPix
         EXPECT_EQ(d.header.biPlanes, 1) << c.label;
         EXPECT_EQ(d.header.biBitCount, c.dibBits) << c.label;
         EXPECT_EQ(d.header.biSizeImage, dibRowBytes(c.dibBits, c.width) * c.height) << c.label;
-        expectSamePixels(d.rows, expectedRows(picture, c.dibBits), c.dibBits, c.width, c.label);
+        EXPECT_EQ(d.rows, expectedRows(picture, c.dibBits)) << c.label;
         if (c.dibBits <= 8) {
             ASSERT_EQ(d.palette.size(), 1u << c.dibBits) << c.label;
             const uint32_t last = d.palette.size() - 1;
@@ -229,8 +199,9 @@ TEST_F(RealCompanionTest, EachDepthPhotometricLayoutAndCodecDeliversTheImagesPix
 }
 
 // 16-bit samples of value v x 257 come out as v; CMYK as libtiff's conversion gives it;
-// bottom-left orientation upside down; RGB with alpha and palette with alpha composited over
-// white; planes stored apart as interleaved BGR.
+// bottom-left orientation upside down; RGB, gray and palette with alpha composited over white,
+// whatever the alpha (the patterns hold every value from 0 to 255); planes stored apart as
+// interleaved BGR.
 TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterface) {
     struct Case {
         const char* label;
@@ -280,6 +251,34 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
         s.pixels = tiffs::patternPixels(s, 9);
         return s;
     };
+    auto withAlpha = [](uint16_t samples, uint16_t photometric, uint16_t kind, uint8_t seed) {
+        tiffs::Picture s;
+        s.width = 11, s.height = 7, s.samplesPerPixel = samples, s.photometric = photometric;
+        s.extraSample = kind;
+        s.pixels = tiffs::patternPixels(s, seed);
+        for (size_t i = 0; kind == EXTRASAMPLE_ASSOCALPHA && i < s.pixels.size(); i += samples) {
+            for (int k = 0; k + 1 < samples; ++k) {
+                s.pixels[i + k] = std::min(s.pixels[i + k], s.pixels[i + samples - 1]);
+            }
+        }
+        return s;
+    };
+    // BGR of a pixel whose colour samples come first and its alpha last, over white.
+    auto straightOverWhite = [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
+        const uint8_t* p = &s.pixels[s.samplesPerPixel * (y * s.width + x)];
+        const uint32_t a = p[s.samplesPerPixel - 1];
+        auto over = [a](uint32_t c) { return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255); };
+        const bool gray = s.samplesPerPixel == 2;
+        return std::vector<uint8_t>{over(p[gray ? 0 : 2]), over(p[gray ? 0 : 1]), over(p[0])};
+    };
+    auto premultipliedOverWhite = [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
+        const uint8_t* p = &s.pixels[s.samplesPerPixel * (y * s.width + x)];
+        const uint8_t clear = 255 - p[s.samplesPerPixel - 1];
+        const bool gray = s.samplesPerPixel == 2;
+        return std::vector<uint8_t>{static_cast<uint8_t>(p[gray ? 0 : 2] + clear),
+                                    static_cast<uint8_t>(p[gray ? 0 : 1] + clear),
+                                    static_cast<uint8_t>(p[0] + clear)};
+    };
     auto planes = [] {
         tiffs::Picture s;
         s.width = 5, s.height = 4, s.samplesPerPixel = 3, s.photometric = PHOTOMETRIC_RGB;
@@ -325,6 +324,12 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
                                          over(s.colormap[256 + index] >> 8),
                                          over(s.colormap[index] >> 8)};
          }},
+        {"RGB with unassociated alpha", withAlpha(4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, 17),
+         straightOverWhite},
+        {"gray with unassociated alpha", withAlpha(2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, 19),
+         straightOverWhite},
+        {"gray with associated alpha", withAlpha(2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA, 23),
+         premultipliedOverWhite},
         {"RGB in separate planes", planes(),
          [](const tiffs::Picture& s, uint32_t x, uint32_t y) {
              const size_t plane = static_cast<size_t>(s.width) * s.height;
@@ -346,6 +351,107 @@ TEST_F(RealCompanionTest, OtherLayoutsComeOutAs24BitBgrThroughLibtiffsRgbaInterf
                 ASSERT_EQ(got, want) << c.label << ": pixel " << x << ", " << y;
             }
         }
+    }
+}
+
+// YCbCr with 2 x 2 and 4 x 4 subsampling whose height is no multiple of a block, stored with
+// each bottom-up orientation: the rows are those of the same image stored top-down, upside
+// down (and mirrored where the orientation says so), read in runs of one row or all at once.
+TEST_F(RealCompanionTest, SubsampledYCbCrStoredBottomUpGivesTheTopDownImageTurned) {
+    struct Case {
+        const char* label;
+        uint32_t width, height;
+        uint16_t block;
+        uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {
+        {"16 x 5, 2 x 2 blocks, strips of 2", 16, 5, 2, 2},
+        {"16 x 10, 4 x 4 blocks, strips of 4", 16, 10, 4, 4},
+        {"12 x 7, 2 x 2 blocks, one strip", 12, 7, 2, 0},
+    };
+    const uint16_t orientations[] = {ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT,
+                                     ORIENTATION_RIGHTBOT, ORIENTATION_LEFTBOT};
+    for (const Case& c : cases) {
+        tiffs::Picture top;
+        top.width = c.width, top.height = c.height, top.samplesPerPixel = 3;
+        top.photometric = PHOTOMETRIC_YCBCR, top.rowsPerStrip = c.rowsPerStrip;
+        top.subsamplingHorizontal = top.subsamplingVertical = c.block;
+        top.pixels = tiffs::patternPixels(top);
+        const Decoded reference = decode(tiffs::write(top));
+        ASSERT_EQ(reference.rowsStatus, STATUS_OK) << c.label << ": " << reference.text;
+        ASSERT_EQ(reference.rows.size(), c.height) << c.label;
+        for (const uint16_t orientation : orientations) {
+            const bool mirrored =
+                orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+            std::vector<std::vector<uint8_t>> expected(reference.rows.rbegin(), reference.rows.rend());
+            for (std::vector<uint8_t>& row : expected) {
+                for (uint32_t x = 0; mirrored && x < c.width / 2; ++x) {
+                    std::swap_ranges(row.begin() + 3 * x, row.begin() + 3 * x + 3,
+                                     row.begin() + 3 * (c.width - 1 - x));
+                }
+            }
+            tiffs::Picture turned = top;
+            turned.orientation = orientation;
+            const std::vector<uint8_t> tiff = tiffs::write(turned);
+            for (uint32_t perCall : {1u, 0xFFFFu}) {
+                const Decoded d = decode(tiff, perCall);
+                ASSERT_EQ(d.rowsStatus, STATUS_OK) << c.label << ": " << d.text;
+                EXPECT_EQ(d.rows, expected) << c.label << ", orientation " << orientation
+                                            << ", runs of " << perCall;
+            }
+        }
+    }
+}
+
+// Tiles of 1- and 4-bit samples whose width is no whole number of bytes (libtiff reads them,
+// with a warning): each tile's pixels land at their bit of the row.
+TEST_F(RealCompanionTest, NarrowTilesOfBitsAndNibblesPlaceEachPixelAtItsBit) {
+    struct Case {
+        const char* label;
+        uint16_t bits;
+        uint32_t width, height, writtenTileWidth, tileWidth;
+    };
+    const Case cases[] = {
+        {"bilevel 24 x 4, 12-pixel tiles", 1, 24, 4, 16, 12},
+        {"bilevel 37 x 3, 20-pixel tiles", 1, 37, 3, 32, 20},
+        {"gray 4-bit 22 x 5, 11-pixel tiles", 4, 22, 5, 16, 11},
+    };
+    for (const Case& c : cases) {
+        tiffs::Picture picture;
+        picture.width = c.width, picture.height = c.height, picture.bitsPerSample = c.bits;
+        picture.tileWidth = c.writtenTileWidth, picture.tileLength = 16;
+        picture.storedTileWidth = c.tileWidth;
+        picture.pixels = tiffs::patternPixels(picture);
+        const Decoded d = decode(tiffs::write(picture));
+        ASSERT_EQ(d.rowsStatus, STATUS_OK) << c.label << ": " << d.text;
+        EXPECT_EQ(d.rows, expectedRows(picture, c.bits)) << c.label;
+    }
+}
+
+// 16-bit CMYK gives the rows of the same image in 8 bits: each sample rounded to the nearest
+// 8-bit value (v x 257 + d for d within 100 is v), then libtiff's conversion of 8-bit CMYK.
+TEST_F(RealCompanionTest, SixteenBitCmykComesOutAsTheSameImageInEightBits) {
+    for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+        tiffs::Picture eight;
+        eight.width = 9, eight.height = 5, eight.samplesPerPixel = 4;
+        eight.photometric = PHOTOMETRIC_SEPARATED, eight.rowsPerStrip = 2;
+        eight.compression = compression;
+        eight.pixels = tiffs::patternPixels(eight, 3);
+        tiffs::Picture sixteen = eight;
+        sixteen.bitsPerSample = 16;
+        sixteen.pixels.clear();
+        for (size_t i = 0; i < eight.pixels.size(); ++i) {
+            const int32_t nudge = static_cast<int32_t>(i * 13 % 201) - 100;
+            const int32_t value = std::clamp(eight.pixels[i] * 257 + nudge, 0, 65535);
+            sixteen.pixels.push_back(static_cast<uint8_t>(value));
+            sixteen.pixels.push_back(static_cast<uint8_t>(value >> 8));
+        }
+        const Decoded want = decode(tiffs::write(eight));
+        const Decoded got = decode(tiffs::write(sixteen));
+        ASSERT_EQ(got.initStatus, STATUS_OK) << got.text;
+        ASSERT_EQ(got.rowsStatus, STATUS_OK) << got.text;
+        EXPECT_EQ(got.header.biBitCount, 24);
+        EXPECT_EQ(got.rows, want.rows) << "compression " << compression;
     }
 }
 
@@ -435,24 +541,7 @@ TEST_F(RealCompanionTest, ResolutionComesFromTheTagsWhereTheyGiveIt) {
     }
 }
 
-// Sets the value of `tag` in the first directory of a little-endian TIFF written by libtiff.
-void patchTag(std::vector<uint8_t>* tiff, uint16_t tag, uint32_t value) {
-    const uint32_t ifd = docs::word(*tiff, 4);
-    const uint32_t count = (*tiff)[ifd] | (*tiff)[ifd + 1] << 8;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* entry = tiff->data() + ifd + 2 + 12 * i;
-        if ((entry[0] | entry[1] << 8) != tag) continue;
-        const uint16_t type = entry[2] | entry[3] << 8;
-        entry[8] = static_cast<uint8_t>(value);
-        entry[9] = static_cast<uint8_t>(value >> 8);
-        if (type == TIFF_LONG) {
-            entry[10] = static_cast<uint8_t>(value >> 16);
-            entry[11] = static_cast<uint8_t>(value >> 24);
-        }
-        return;
-    }
-    ADD_FAILURE() << "tag " << tag << " not found";
-}
+using tiffs::patchTag;
 
 TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
     tiffs::Picture picture;
@@ -472,6 +561,15 @@ TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
     wide.width = 22000, wide.height = 1, wide.samplesPerPixel = 3, wide.photometric = PHOTOMETRIC_RGB;
     wide.pixels = tiffs::patternPixels(wide);
     const std::vector<uint8_t> tooWide = tiffs::write(wide);
+    // CMYK that libtiff's RGBA interface cannot convert: refused when the image opens.
+    tiffs::Picture cmyk;
+    cmyk.width = 6, cmyk.height = 3, cmyk.samplesPerPixel = 4, cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk.bitsPerSample = 4;
+    cmyk.pixels = tiffs::patternPixels(cmyk);
+    const std::vector<uint8_t> cmyk4 = tiffs::write(cmyk);
+    cmyk.bitsPerSample = 16, cmyk.planar = PLANARCONFIG_SEPARATE;
+    cmyk.pixels = tiffs::patternPixels(cmyk);
+    const std::vector<uint8_t> cmyk16Planes = tiffs::write(cmyk);
     const std::vector<uint8_t> notTiff = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
     const std::string garbage = "this is not a TIFF at all, just text";
 
@@ -488,6 +586,8 @@ TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
         {"compression of no build", unknownCodec, STATUS_NOT_SUPPORTED, TEXT_TIF_ERR_CODEC},
         {"a strip that claims 1.2 GB", hugeStrip, STATUS_NOT_SUPPORTED, TEXT_TIF_ERR_TOO_LARGE},
         {"rows wider than a host's row size", tooWide, STATUS_NOT_SUPPORTED, TEXT_TIF_ERR_TOO_LARGE},
+        {"CMYK 4-bit", cmyk4, STATUS_NOT_SUPPORTED, TEXT_TIF_ERR_LAYOUT},
+        {"CMYK 16-bit in separate planes", cmyk16Planes, STATUS_NOT_SUPPORTED, TEXT_TIF_ERR_LAYOUT},
         {"strips of corrupt LZW codes", corrupt, STATUS_OK, TEXT_TIF_ERR_READ},
     };
     for (const Case& c : cases) {

@@ -45,8 +45,9 @@ TEST(TiffModule, StringTableHoldsEveryTextUnderItsCode) {
         {TIF_ERR_FORMAT, TEXT_TIF_ERR_FORMAT},   {TIF_ERR_LAYOUT, TEXT_TIF_ERR_LAYOUT},
         {TIF_ERR_CODEC, TEXT_TIF_ERR_CODEC},     {TIF_ERR_ROWS, TEXT_TIF_ERR_ROWS},
         {TIF_ERR_PRINT, TEXT_TIF_ERR_PRINT},     {TIF_ERR_TOO_LARGE, TEXT_TIF_ERR_TOO_LARGE},
+        {TIF_ERR_NESTED, TEXT_TIF_ERR_NESTED},
         {TIF_ID_FORMAT_DESCRIPTION, TEXT_TIF_FORMAT_DESCRIPTION},
-        {0, ""}, {11, ""},
+        {0, ""}, {12, ""},
     };
     for (const Case& c : cases) {
         char buffer[128] = "#";
