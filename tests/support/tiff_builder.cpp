@@ -143,6 +143,7 @@ std::vector<uint8_t> write(const Picture& picture) {
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, picture.samplesPerPixel);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, picture.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, picture.compression);
+    for (const auto& [tag, value] : picture.codecTags) TIFFSetField(tif, tag, value);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, picture.orientation);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, picture.planar);
     if (picture.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
@@ -213,8 +214,21 @@ std::vector<uint8_t> write(const Picture& picture) {
             }
         }
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, picture.rowsPerStrip ? picture.rowsPerStrip : picture.height);
-        for (uint32_t plane = 0; plane < planes; ++plane) {
+        const uint32_t stripRows = picture.rowsPerStrip ? picture.rowsPerStrip : picture.height;
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, stripRows);
+        for (uint32_t plane = 0; plane < planes && picture.wholeStrips; ++plane) {
+            for (uint32_t row = 0; row < picture.height; row += stripRows) {
+                const uint32_t n = std::min(stripRows, picture.height - row);
+                const size_t start = (static_cast<size_t>(plane) * picture.height + row) * line;
+                std::vector<uint8_t> strip(picture.pixels.begin() + start,
+                                           picture.pixels.begin() + start + n * line);
+                const uint32_t index = TIFFComputeStrip(tif, row, static_cast<uint16_t>(plane));
+                if (TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
+                    ok = false;
+                }
+            }
+        }
+        for (uint32_t plane = 0; plane < planes && !picture.wholeStrips; ++plane) {
             for (uint32_t row = 0; row < picture.height; ++row) {
                 std::vector<uint8_t> scan(picture.pixels.begin() + (static_cast<size_t>(plane) * picture.height + row) * line,
                                           picture.pixels.begin() + (static_cast<size_t>(plane) * picture.height + row + 1) * line);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tiffs {
@@ -34,6 +35,10 @@ struct Picture {
     float xResolution = 0;           // none when 0
     float yResolution = 0;
     uint16_t resolutionUnit = 2;  // RESUNIT_INCH
+    // A codec's own settings (JPEGCOLORMODE, JPEGQUALITY, WEBP_LOSSLESS, ...), tag and value,
+    // set after the compression.
+    std::vector<std::pair<uint32_t, int>> codecTags;
+    bool wholeStrips = false;  // strips written whole (for a codec that encodes no scanlines)
     // The pixels as libtiff takes them: scanlines top-down, samples interleaved (or, planar 2,
     // each plane's scanlines in turn), each scanline padded to whole bytes.
     std::vector<uint8_t> pixels;
