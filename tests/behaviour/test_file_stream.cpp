@@ -80,7 +80,7 @@ TEST(FileStream, PositionsAndMovesInsideAndOutsideTheBlock) {
     std::string content;
     for (int i = 0; i < 700 * 1024; ++i) content += static_cast<char>('a' + (i * 7 + i / 1000) % 26);
     const std::string path = scratchPath("px-file-stream");
-    ASSERT_TRUE(writeAt(path, 0, content));
+    ASSERT_EQ(writeAt(path, 0, content), 0);
     const uint32_t handle = openStream(fileStreamAdd(path.c_str()));
     const StreamProcs* procs = fileStreamProcs();
     const uint32_t size = static_cast<uint32_t>(content.size());
