@@ -21,3 +21,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+# 64-bit file offsets (off_t, fseeko, stat): documents and outputs past 2 GiB open as in the
+# 64-bit build. A definition of the directory rather than a cached flag, so that a tree
+# configured before gets it too.
+add_compile_definitions(_FILE_OFFSET_BITS=64)

@@ -1,7 +1,6 @@
-// epsfilter: a command-line host that loads the filter as every host does (LoadLibraryA, then
-// each entry by ordinal) and shows a person what a host sees. Only the entry table is used.
-#include <sys/stat.h>
-
+// epsfilter: a command-line host that loads the filter as every host does (the module by its
+// full path, then each entry by ordinal) and shows a person what a host sees. Only the entry
+// table is used.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
+#include "host/file_names.h"
 #include "host/file_stream.h"
 #include "host/output_file.h"
 #include "resources/texts.h"
@@ -55,11 +55,19 @@ std::string filterError(const FilterEntries& f) {
 bool openDocument(const FilterEntries& f, const std::string& path, Document* document) {
     *document = Document();
     document->path = path;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) {
-        document->error = "cannot open file: it is a folder";
-        std::fprintf(stderr, "epsfilter: %s: %s\n", path.c_str(), document->error.c_str());
-        return false;
+    FileFacts facts;
+    if (lookUpFile(path, &facts)) {
+        if (facts.folder) {
+            document->error = "cannot open file: it is a folder";
+        } else if (facts.bytes >= kFileStreamLimit) {
+            document->error = "cannot open file: it holds " + std::to_string(facts.bytes) +
+                              " bytes, and a document must be smaller than 4 GiB (the stream "
+                              "positions a filter is given are 32-bit)";
+        }
+        if (!document->error.empty()) {
+            std::fprintf(stderr, "epsfilter: %s: %s\n", path.c_str(), document->error.c_str());
+            return false;
+        }
     }
     const StreamProcs* procs = fileStreamProcs();
     const uint32_t source = fileStreamAdd(path.c_str());
@@ -121,11 +129,7 @@ bool describeDocument(const FilterEntries& f, const Document& document, Descript
 // search path) is never loaded; natively the portable layer's registered module of that name.
 std::string modulePath(const char* name) {
 #if defined(_WIN32)
-    char program[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
-    if (length == 0 || length >= sizeof program) return name;
-    std::string folder(program, length);
-    return folder.substr(0, folder.find_last_of("\\/") + 1) + name;
+    return hostProgramFolder() + name;
 #else
     return name;
 #endif
@@ -187,8 +191,8 @@ int reportParseError(const CLI::App& app, const CLI::ParseError& error) {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
-    CLI::App app("Loads the EPS filter PX8EPS.dll as every host does (LoadLibraryA, then each entry "
+int epsfilterMain(int argc, char** argv) {
+    CLI::App app("Loads the EPS filter PX8EPS.dll as every host does (the module, then each entry "
                  "by ordinal)\nand shows what a host sees.",
                  "epsfilter");
     app.formatter(std::make_shared<HelpFormatter>());
@@ -231,7 +235,7 @@ int main(int argc, char** argv) {
     // lacks it carries on (previews are then shown as placeholders).
     HMODULE companion = nullptr;
     const std::string companionPath = modulePath(COMPANION_NAME);
-    if (!noPreview) companion = LoadLibraryA(companionPath.c_str());
+    if (!noPreview) companion = loadModule(companionPath);
     FilterEntries f;
     std::string error;
     const std::string filterPath = modulePath(PX_MODULE_NAME);

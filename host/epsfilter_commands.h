@@ -13,6 +13,10 @@ namespace CLI {
 class App;
 }
 
+// The program: `argv` as UTF-8 words (on Windows made from the wide-character command line by
+// epsfilter_main.cpp), the exit status returned.
+int epsfilterMain(int argc, char** argv);
+
 // Exit statuses.
 enum : int { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 

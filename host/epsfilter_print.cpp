@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/epsfilter_commands.h"
+#include "host/file_names.h"
 #include "host/output_file.h"
 #include "host/ps_job.h"
 
@@ -140,12 +141,13 @@ int printThroughPrinter(const FilterEntries& f, const Document& d, const Descrip
     if (!output.open(o.out, &error)) return reportUsage(o.out + ": " + error);
     HDC dc = CreateDCA(nullptr, printer.c_str(), nullptr, nullptr);
     if (dc == nullptr) return reportUsage("print: cannot open the printer '" + printer + "'");
-    const std::string spooled = output.handOver();  // the spooler writes the temporary file
-    DOCINFOA doc = {};
+    // The spooler writes the temporary file; both names may lie outside the ANSI code page.
+    const std::wstring spooled = wideName(output.handOver()), title = wideName(d.path);
+    DOCINFOW doc = {};
     doc.cbSize = sizeof doc;
-    doc.lpszDocName = d.path.c_str();
+    doc.lpszDocName = title.c_str();
     doc.lpszOutput = spooled.c_str();
-    if (StartDocA(dc, &doc) <= 0) {
+    if (StartDocW(dc, &doc) <= 0) {
         DeleteDC(dc);
         return reportUsage("print: the printer '" + printer + "' refused the job");
     }

@@ -1,5 +1,6 @@
 #include "host/file_stream.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "host/file_names.h"
 
 namespace {
 // Bytes read from the file at a time. The filter reads 512 bytes a refill and asks for the
@@ -78,8 +81,13 @@ int32_t PXCALLBACK fileOpen(uint32_t source, int32_t, uint32_t* handle) {
     std::lock_guard<std::mutex> lock(f.mutex);
     auto path = f.paths.find(source);
     if (path == f.paths.end()) return 0;
-    FILE* file = std::fopen(path->second.c_str(), "rb");
+    FILE* file = openNamedFile(path->second, "rb");
     if (file == nullptr) return 0;
+    if (sizeOf(file, 0) >= static_cast<int64_t>(kFileStreamLimit)) {  // positions past 32 bits
+        std::fclose(file);
+        errno = EFBIG;
+        return 0;
+    }
     std::setvbuf(file, nullptr, _IONBF, 0);  // the block is the buffer
     std::unique_ptr<OpenFile> open(new OpenFile);
     open->file = file;

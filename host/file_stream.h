@@ -1,5 +1,6 @@
 // The host's stream callbacks over files: `source` names a file added with fileStreamAdd,
-// each `open` gives a handle of its own.
+// each `open` gives a handle of its own. Stream positions are 32-bit, so a file of
+// kFileStreamLimit bytes or more is not opened (`open` fails, errno EFBIG).
 #ifndef PX8EPS_HOST_FILE_STREAM_H
 #define PX8EPS_HOST_FILE_STREAM_H
 
@@ -7,7 +8,9 @@
 
 #include "family/pxdl_api.h"
 
-// Makes `path` known and returns its source value (never 0).
+constexpr uint64_t kFileStreamLimit = uint64_t(1) << 32;
+
+// Makes `path` (UTF-8) known and returns its source value (never 0).
 uint32_t fileStreamAdd(const char* path);
 
 // The callback table over those files.

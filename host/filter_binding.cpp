@@ -2,13 +2,26 @@
 
 #include <cstring>
 
+#if defined(_WIN32)
+#include "host/file_names.h"
+#endif
+
+HMODULE loadModule(const std::string& path) {
+#if defined(_WIN32)
+    const std::wstring name = wideName(path);
+    return name.empty() ? nullptr : LoadLibraryW(name.c_str());
+#else
+    return LoadLibraryA(path.c_str());
+#endif
+}
+
 FARPROC entryByOrdinal(HMODULE module, int ordinal) {
     return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
 }
 
 bool bindFilter(const char* moduleName, FilterEntries* entries, std::string* error) {
     std::memset(entries, 0, sizeof *entries);
-    HMODULE module = LoadLibraryA(moduleName);
+    HMODULE module = loadModule(moduleName);
     if (module == nullptr) {
         if (error) *error = std::string("cannot load ") + moduleName;
         return false;

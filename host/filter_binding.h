@@ -1,4 +1,4 @@
-// Binding a filter module as every host does: LoadLibraryA, then each entry by its ordinal.
+// Binding a filter module as every host does: load it, then bind each entry by its ordinal.
 #ifndef PX8EPS_HOST_FILTER_BINDING_H
 #define PX8EPS_HOST_FILTER_BINDING_H
 
@@ -12,6 +12,10 @@ struct FilterEntries {
 #include "family/entry_list.h"
 #undef PXDL_ENTRY
 };
+
+// Loads the module `path` names (UTF-8; on Windows through LoadLibraryW, so that a folder
+// outside the ANSI code page works). Null when it does not load.
+HMODULE loadModule(const std::string& path);
 
 // Loads `moduleName` and binds every entry of the table by ordinal. Returns false, with the
 // reason in `error`, when the module does not load or an entry is missing; nothing stays loaded.

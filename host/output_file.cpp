@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <vector>
+
+#include "host/file_names.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,13 +74,39 @@ std::string systemError() {
 
 // Opens an existing file or device for queries only (no access asked, every sharing allowed).
 HANDLE openForQuery(const std::string& path) {
-    return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(wideName(path).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 bool identity(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
            GetFileInformationByHandle(h, info) != 0;
+}
+
+// The path of the file `h` is open on, symbolic links resolved, in its ordinary form
+// ("C:\folder\name", "\\server\share\name") while that fits MAX_PATH; "" when the system
+// cannot say.
+std::string finalPath(HANDLE h) {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    DWORD length = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             flags);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           flags);
+    }
+    if (length == 0 || length >= buffer.size()) return std::string();
+    std::wstring path(buffer.data(), length);
+    if (path.size() - 4 < MAX_PATH) {
+        if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+            path = L"\\\\" + path.substr(8);
+        } else if (path.compare(0, 4, L"\\\\?\\") == 0) {
+            path = path.substr(4);
+        }
+    }
+    return utf8Name(path);
 }
 
 bool writeAllTo(HANDLE h, const char* data, size_t count) {
@@ -89,6 +119,8 @@ bool writeAllTo(HANDLE h, const char* data, size_t count) {
     }
     return true;
 }
+
+bool removeFile(const std::string& path) { return DeleteFileW(wideName(path).c_str()) != 0; }
 }  // namespace
 
 bool OutputFile::open(const std::string& path, std::string* error) {
@@ -102,6 +134,11 @@ bool OutputFile::open(const std::string& path, std::string* error) {
             const DWORD type = GetFileType(h);
             BY_HANDLE_FILE_INFORMATION info = {};
             const bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+            // A symbolic link stays: the file it leads to is the one replaced.
+            if (known && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                const std::string resolved = finalPath(h);
+                if (!resolved.empty()) target_ = resolved;
+            }
             CloseHandle(h);
             if (type != FILE_TYPE_DISK) {
                 copyOut_ = true;  // a device or a pipe: written to, never replaced
@@ -119,19 +156,19 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     }
     std::string folder;
     if (copyOut_) {
-        char base[MAX_PATH + 1];
-        const DWORD length = GetTempPathA(sizeof base, base);
-        folder = length > 0 && length < sizeof base ? std::string(base, length) : std::string(".\\");
+        wchar_t base[MAX_PATH + 1];
+        const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+        folder = length > 0 && length <= MAX_PATH ? utf8Name(base, length) : std::string(".\\");
     } else {
-        folder = folderOf(path) + "\\";
+        folder = folderOf(target_) + "\\";
     }
-    const std::string stem = copyOut_ ? std::string("epsfilter") : nameOf(path);
+    const std::string stem = copyOut_ ? std::string("epsfilter") : nameOf(target_);
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
         temp_ = folder + stem + ".epsfilter-" + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(++temporaryCounter) + ".tmp";
-        h = CreateFileA(temp_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(wideName(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (h == INVALID_HANDLE_VALUE) {
@@ -143,7 +180,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     stream_ = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
     if (stream_ == nullptr) {
         if (fd >= 0) _close(fd); else CloseHandle(h);
-        DeleteFileA(temp_.c_str());
+        removeFile(temp_);
         temp_.clear();
         *error = "cannot create the file";
         return false;
@@ -156,27 +193,28 @@ void OutputFile::reserve(unsigned long long) {}
 std::string OutputFile::handOver() {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
-    char full[MAX_PATH + 1];
-    const DWORD length = GetFullPathNameA(temp_.c_str(), sizeof full, full, nullptr);
-    return length > 0 && length < sizeof full ? std::string(full, length) : temp_;
+    wchar_t full[MAX_PATH + 1];
+    const DWORD length = GetFullPathNameW(wideName(temp_).c_str(), MAX_PATH + 1, full, nullptr);
+    return length > 0 && length <= MAX_PATH ? utf8Name(full, length) : temp_;
 }
 
 bool OutputFile::commit(std::string* error) {
     if (done_) return false;
     done_ = true;
     bool ok = true;
+    const std::wstring target = wideName(target_), temp = wideName(temp_);
     if (stream_ != nullptr) {
         ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
         // The bytes reach the disk before a file that stands at the destination is replaced:
         // then a crash leaves the old file or the new one. A new name has nothing to lose.
-        if (ok && !copyOut_ && GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (ok && !copyOut_ && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
             ok = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)))) != 0;
         }
         if (std::fclose(stream_) != 0) ok = false;
         stream_ = nullptr;
     }
     if (ok && !copyOut_) {
-        ok = MoveFileExA(temp_.c_str(), target_.c_str(),
+        ok = MoveFileExW(temp.c_str(), target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         if (!ok) *error = "cannot replace the file: " + systemError();
     } else if (ok) {
@@ -185,10 +223,10 @@ bool OutputFile::commit(std::string* error) {
             std::fflush(stdout);
             to = GetStdHandle(STD_OUTPUT_HANDLE);
         } else {
-            to = CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            to = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
         }
-        FILE* from = std::fopen(temp_.c_str(), "rb");
+        FILE* from = _wfopen(temp.c_str(), L"rb");
         ok = from != nullptr && to != INVALID_HANDLE_VALUE && to != nullptr;
         static char buffer[64 * 1024];
         while (ok) {
@@ -203,7 +241,7 @@ bool OutputFile::commit(std::string* error) {
         if (!toStdout_ && to != INVALID_HANDLE_VALUE) CloseHandle(to);
     }
     if (!ok && error->empty()) *error = "cannot write the file";
-    DeleteFileA(temp_.c_str());  // gone after a copy or a failed rename; harmless after a rename
+    DeleteFileW(temp.c_str());  // gone after a copy or a failed rename; harmless after a rename
     temp_.clear();
     return ok;
 }
@@ -212,7 +250,7 @@ void OutputFile::abandon() {
     done_ = true;
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
-    if (!temp_.empty()) DeleteFileA(temp_.c_str());
+    if (!temp_.empty()) removeFile(temp_);
     temp_.clear();
 }
 
@@ -237,10 +275,28 @@ bool outputIsInput(const std::string& input, const std::string& output) {
 #else  // POSIX
 
 namespace {
+// The descriptor N when `path` is /dev/fd/N or /proc/self/fd/N (one of this process's own
+// descriptors, such as /dev/stdout names), else -1.
+int ownDescriptor(const std::string& path) {
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t length = std::strlen(prefix);
+        if (path.compare(0, length, prefix) != 0 || path.size() == length) continue;
+        long long number = 0;
+        for (size_t i = length; i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9' || number > INT_MAX / 10) return -1;
+            number = number * 10 + (path[i] - '0');
+        }
+        return number <= INT_MAX ? static_cast<int>(number) : -1;
+    }
+    return -1;
+}
+
 // The path a write to `path` lands on: symbolic links at its end followed (at most 40), each
-// relative link taken from the folder of the link.
+// relative link taken from the folder of the link. The chain stops at one of the process's own
+// descriptors (ownDescriptor): what that names is the descriptor, not a file to replace.
 std::string followLinks(std::string path) {
     for (int depth = 0; depth < 40; ++depth) {
+        if (ownDescriptor(path) >= 0) return path;
         struct stat info;
         if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
         std::vector<char> text(PATH_MAX + 1);
@@ -273,8 +329,16 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     path_ = path;
     if (path == "-") {
         copyOut_ = toStdout_ = true;
+    } else if (ownDescriptor(target_ = followLinks(path)) >= 0) {
+        // Written through as "-" is: at the descriptor's own position, with its own flags (an
+        // append stays an append), whatever it is open on.
+        copyOut_ = true;
+        targetFd_ = fcntl(ownDescriptor(target_), F_DUPFD_CLOEXEC, 0);
+        if (targetFd_ < 0) {
+            *error = std::string("cannot open the file for writing: ") + std::strerror(errno);
+            return false;
+        }
     } else {
-        target_ = followLinks(path);
         struct stat info;
         if (stat(target_.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) {
@@ -292,7 +356,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
                 *error = std::string("cannot write the file: ") + std::strerror(errno);
                 return false;
             } else {
-                mode_ = info.st_mode & 07777;
+                // Setuid and setgid do not pass: the new file belongs to whoever runs this.
+                mode_ = info.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
             }
         } else if (errno == ENOENT) {
             const mode_t mask = umask(0);
@@ -389,11 +454,8 @@ bool OutputFile::commit(std::string* error) {
         temp_.clear();
         return ok;
     }
-    int to = targetFd_;
-    if (toStdout_) {
-        std::fflush(stdout);
-        to = STDOUT_FILENO;
-    }
+    std::fflush(stdout);  // what the program printed comes first, should it share the file
+    const int to = toStdout_ ? STDOUT_FILENO : targetFd_;
     static char buffer[64 * 1024];
     if (ok) ok = lseek(fd, 0, SEEK_SET) == 0;
     while (ok) {

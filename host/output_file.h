@@ -1,13 +1,17 @@
 // A command's output, written so that no data is ever lost: the bytes go to a temporary file
 // and reach their destination only when the job succeeded.
 // - A regular file (or a name not yet taken): the temporary file lies in the destination's own
-//   folder (after following symbolic links, so a link keeps pointing where it did) and is renamed
-//   over it on commit; a file that stood there is untouched until then, and its permissions pass
-//   to the new one. When a file stands there, the new bytes are synced to disk before the
+//   folder (after following symbolic links, so a link keeps pointing where it did; on Windows
+//   the final path the system resolves) and is renamed over it on commit; a file that stood
+//   there is untouched until then, and its permissions pass to the new one, setuid and setgid
+//   bits excepted. When a file stands there, the new bytes are synced to disk before the
 //   rename, so a crash leaves one file or the other; a new name is renamed without the sync.
-// - "-" (standard output) and anything that is not a regular file (a FIFO, a device): the
-//   temporary file lies in the system's temporary folder and is copied out on commit; the
-//   destination itself is written to, never replaced or removed.
+// - "-" (standard output), a name whose links lead to one of the process's own descriptors
+//   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N: that descriptor, whatever it is open
+//   on) and anything that is not a regular file (a FIFO, a device): the temporary file lies in
+//   the system's temporary folder and is copied out on commit; the destination itself is
+//   written to, never replaced or removed.
+// Names are UTF-8 (on Windows opened through the wide-character calls).
 // Whatever fails, the host removes only the temporary file it made.
 #ifndef PX8EPS_HOST_OUTPUT_FILE_H
 #define PX8EPS_HOST_OUTPUT_FILE_H
@@ -64,7 +68,7 @@ private:
     bool copyOut_ = false;
     bool toStdout_ = false;
     bool done_ = false;
-    int targetFd_ = -1;    // the opened FIFO or device (not Windows)
+    int targetFd_ = -1;    // the opened FIFO or device, or a copy of the descriptor (not Windows)
     int tempFd_ = -1;      // an unnamed temporary file (not Windows)
     bool unnamed_ = false; // the temporary file has no name yet (Linux O_TMPFILE)
     unsigned mode_ = 0;    // permissions for the new file (not Windows)

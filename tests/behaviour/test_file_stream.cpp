@@ -4,8 +4,10 @@
 // filter, and printed whole. Runs natively and, cross-built, under Wine.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #if defined(_WIN32)
@@ -40,14 +42,27 @@ bool seekFile(FILE* file, uint64_t position) {
 #endif
 }
 
-// Writes `bytes` at `position` of a new file (the bytes before it a hole); false when the file
-// system will not have it.
-bool writeAt(const std::string& path, uint64_t position, const std::string& bytes) {
+// Writes `bytes` at `position` of a new file (the bytes before it a hole). Returns 0, or the
+// errno of the step that failed.
+int writeAt(const std::string& path, uint64_t position, const std::string& bytes) {
+    errno = 0;
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool ok = seekFile(file, position) &&
-                    std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
+    if (file == nullptr) return errno != 0 ? errno : EIO;
+    int failed = 0;
+    if (!seekFile(file, position) ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        failed = errno != 0 ? errno : EIO;
+    }
+    if (std::fclose(file) != 0 && failed == 0) failed = errno != 0 ? errno : EIO;
+    return failed;
+}
+
+// Whether `error` says that the file system cannot hold a file that large.
+bool fileSystemCannotHold(int error) {
+#if defined(EDQUOT)
+    if (error == EDQUOT) return true;
+#endif
+    return error == EFBIG || error == ENOSPC;
 }
 
 uint32_t openStream(uint32_t source) {
@@ -66,7 +81,7 @@ TEST(FileStream, PositionsAndMovesInsideAndOutsideTheBlock) {
     std::string content;
     for (int i = 0; i < 700 * 1024; ++i) content += static_cast<char>('a' + (i * 7 + i / 1000) % 26);
     const std::string path = scratchPath("px-file-stream");
-    ASSERT_TRUE(writeAt(path, 0, content));
+    ASSERT_EQ(writeAt(path, 0, content), 0);
     const uint32_t handle = openStream(fileStreamAdd(path.c_str()));
     const StreamProcs* procs = fileStreamProcs();
     const uint32_t size = static_cast<uint32_t>(content.size());
@@ -113,10 +128,12 @@ TEST(FileStream, DocumentPastTwoGiBInASparseFile) {
     const std::string document = docs::embeddedImage(8, 4, 8, 8, 72, rows);
     const uint32_t base = 0x90000003u;
     const std::string path = scratchPath("px-sparse");
-    if (!writeAt(path, base, document)) {
-        std::remove(path.c_str());
+    const int failed = writeAt(path, base, document);
+    if (failed != 0) std::remove(path.c_str());
+    if (fileSystemCannotHold(failed)) {
         GTEST_SKIP() << "this file system cannot hold a sparse file of 2.25 GiB at " << path;
     }
+    ASSERT_EQ(failed, 0) << "writing at 2.25 GiB of " << path << ": " << std::strerror(failed);
     const uint32_t source = fileStreamAdd(path.c_str());
     const StreamProcs* procs = fileStreamProcs();
     const uint32_t handle = openStream(source);

@@ -1,6 +1,7 @@
 // epsfilter never destroys data: an output that names the input is refused, a failing or
-// interrupted job leaves what stood at the output as it was, links, FIFOs and standard output
-// are written to rather than replaced, and info --json stays valid JSON for any file name.
+// interrupted job leaves what stood at the output as it was, links, FIFOs, standard output and
+// the process's own descriptors are written to rather than replaced, a replacing file takes no
+// set-id bits, and info --json stays valid JSON for any file name.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,6 +261,92 @@ TEST(CliOutputs, LinksFifosAndStandardOutputGetTheSameBytes) {
     const cli::Run failed = cli::epsfilter({"extract", folder + "/bad.eps", "-"});
     EXPECT_EQ(failed.exit, 1);
     EXPECT_EQ(failed.out, "");
+}
+
+TEST(CliOutputs, TheProcesssOwnDescriptorsAreWrittenThroughNeverReplaced) {
+    // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name a descriptor the program was
+    // given, whatever it is open on: the bytes go there as they do for "-", at its position
+    // and with its flags, and a file it is open on is neither replaced nor truncated.
+    const std::string folder = freshFolder("descriptors");
+    const std::string input = folder + "/doc.eps", got = folder + "/got";
+    const std::string toStdout = folder + "/to-stdout";
+    cli::writeFile(input, imageDocument());
+    ASSERT_EQ(symlink("/dev/stdout", toStdout.c_str()), 0);
+    struct Case {
+        const char* label;
+        std::string line;  // for bash; RUN stands for the command up to its output
+        bool appends;      // GOT holds a first line beforehand, which must stay first
+    };
+    const std::string g = cli::quoted(got);
+    const Case cases[] = {
+        {"/dev/stdout appending to a file", "RUN /dev/stdout >>" + g, true},
+        {"/dev/stdout into a pipe", "RUN /dev/stdout | cat >" + g, false},
+        {"/dev/stderr appending to a file", "RUN /dev/stderr 2>>" + g, true},
+        {"/proc/self/fd/N appending to a file", "RUN /proc/self/fd/3 3>>" + g, true},
+        {"/dev/fd/N into a pipe", "RUN /dev/fd/3 3>&1 >/dev/null | cat >" + g, false},
+        {"process substitution", "RUN >(cat >" + g + "); wait $!", false},
+        {"a link to /dev/stdout", "RUN " + cli::quoted(toStdout) + " >>" + g, true},
+    };
+    const std::string first = "the first line\n";
+    for (const char* command : {"extract", "print"}) {
+        const std::string regular = folder + "/regular";
+        ASSERT_EQ(cli::epsfilter({command, input, regular}).exit, 0) << command;
+        const std::string expected = cli::readFile(regular);
+        const std::string run =
+            cli::quoted(cli::epsfilterPath()) + " " + command + " " + cli::quoted(input);
+        for (const Case& c : cases) {
+            std::remove(got.c_str());
+            if (c.appends) cli::writeFile(got, first);
+            struct stat before = {};
+            stat(got.c_str(), &before);
+            std::string line = c.line;
+            line.replace(line.find("RUN"), 3, run);
+            const cli::Run result =
+                cli::runShell("bash -c " + cli::quoted("set -o pipefail; " + line));
+            EXPECT_EQ(result.exit, 0) << c.label << ", " << command << ": " << result.err;
+            const std::string bytes = cli::readFile(got);
+            EXPECT_TRUE(bytes == (c.appends ? first : "") + expected)
+                << c.label << ", " << command << ": " << bytes.size() << " bytes, "
+                << (c.appends ? first.size() : 0) + expected.size() << " expected, beginning "
+                << cli::quoted(bytes.substr(0, 16));
+            struct stat after = {};
+            if (c.appends && stat(got.c_str(), &after) == 0) {
+                EXPECT_EQ(after.st_ino, before.st_ino) << c.label << ", " << command
+                                                       << ": the file was replaced";
+            }
+        }
+        EXPECT_TRUE(isLink(toStdout)) << command;
+    }
+}
+
+TEST(CliOutputs, AReplacingFileCarriesNoSetuidOrSetgid) {
+    // The new file belongs to whoever runs the program: the old file's set-id bits would hand
+    // that user's rights to its every caller.
+    const std::string folder = freshFolder("set-id");
+    const std::string input = folder + "/doc.eps", output = folder + "/owned.bmp";
+    cli::writeFile(input, imageDocument());
+    struct Case {
+        const char* label;
+        mode_t before, after;
+    };
+    const Case cases[] = {
+        {"setuid", 04755, 0755},
+        {"setgid", 02750, 0750},
+        {"both", 06711, 0711},
+    };
+    for (const char* command : {"extract", "print"}) {
+        for (const Case& c : cases) {
+            cli::writeFile(output, "old");
+            ASSERT_EQ(chmod(output.c_str(), c.before), 0);
+            struct stat info;
+            ASSERT_EQ(stat(output.c_str(), &info), 0);
+            ASSERT_EQ(info.st_mode & 07777, c.before) << c.label << ": the bits could not be set";
+            ASSERT_EQ(cli::epsfilter({command, input, output}).exit, 0) << c.label;
+            ASSERT_EQ(stat(output.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.after) << c.label << ", " << command;
+            EXPECT_NE(cli::readFile(output), "old") << c.label << ", " << command;
+        }
+    }
 }
 
 TEST(CliOutputs, InfoJsonKeepsUtf8NamesAndEscapesOtherBytes) {

@@ -1,10 +1,12 @@
 // The Windows build of epsfilter, run as a program under Wine: the placeholder drawn into a
-// BMP file, the rows extracted byte for byte, printing through Wine's PostScript driver, and
-// the exit statuses of what the Windows build cannot do.
+// BMP file, the rows extracted byte for byte, printing through Wine's PostScript driver, the
+// exit statuses of what the Windows build cannot do, outputs through symbolic links, documents
+// too large for the stream interface, and names outside the ANSI code page.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -59,19 +61,32 @@ std::string fixture(const std::string& name, const std::string& bytes) {
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// The UTF-16 form of a UTF-8 name.
+std::wstring wide(const std::string& utf8) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                          nullptr, 0);
+    std::wstring out(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0],
+                            units);
+    }
+    return out;
+}
+
 // Runs `program` with `arguments` (each quoted) in the folder `folder` ("" for this one's),
 // its standard output into the file `output` when one is named, and returns its exit status.
+// Every name is UTF-8 and reaches the program through the wide-character calls.
 int runProgram(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& folder = "", const std::string& output = "") {
     std::string line = "\"" + program + "\"";
     for (const std::string& a : arguments) line += " \"" + a + "\"";
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out = INVALID_HANDLE_VALUE;
     if (!output.empty()) {
-        out = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        out = CreateFileW(wide(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE) return -1;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -79,11 +94,11 @@ int runProgram(const std::string& program, const std::vector<std::string>& argum
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION process = {};
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    const BOOL started = CreateProcessA(nullptr, text.data(), nullptr, nullptr, !output.empty(), 0,
-                                        nullptr, folder.empty() ? nullptr : folder.c_str(),
-                                        &startup, &process);
+    std::wstring text = wide(line);
+    const std::wstring in = wide(folder);
+    const BOOL started = CreateProcessW(nullptr, &text[0], nullptr, nullptr, !output.empty(), 0,
+                                        nullptr, folder.empty() ? nullptr : in.c_str(), &startup,
+                                        &process);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (!started) return -1;
     WaitForSingleObject(process.hProcess, 60000);
@@ -126,6 +141,52 @@ std::string freshFolder(const std::string& name) {
 void removeFolder(const std::string& folder) {
     for (const std::string& file : listing(folder)) DeleteFileA((folder + file).c_str());
     RemoveDirectoryA(folder.c_str());
+}
+
+// The bytes of the file `path` (UTF-8) names, "" when it cannot be read.
+std::string readNamed(const std::string& path) {
+    std::string bytes;
+    if (FILE* file = _wfopen(wide(path).c_str(), L"rb")) {
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            bytes.append(buffer, got);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+bool writeNamed(const std::string& path, const std::string& bytes) {
+    FILE* file = _wfopen(wide(path).c_str(), L"wb");
+    if (file == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// Wine's own ways to the Unix side, looked up when called: absent outside Wine.
+// Runs a Unix program and returns its exit status (-1 outside Wine).
+int runUnix(std::vector<std::string> words) {
+    typedef LONG(WINAPI * UnixSpawn)(char* const* argv, int wait);
+    const UnixSpawn spawn = reinterpret_cast<UnixSpawn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp")));
+    if (spawn == nullptr) return -1;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    return static_cast<int>(spawn(argv.data(), TRUE));
+}
+
+// The Unix name of a Windows path, without a trailing slash ("" outside Wine).
+std::string unixName(const std::string& path) {
+    typedef char*(CDECL * UnixFileName)(const wchar_t* dosName);
+    const UnixFileName name = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    char* made = name != nullptr ? name(wide(path).c_str()) : nullptr;
+    if (made == nullptr) return "";
+    std::string out = made;
+    HeapFree(GetProcessHeap(), 0, made);
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
 }
 
 uint32_t le32(const std::string& bytes, size_t at) {
@@ -359,6 +420,174 @@ TEST(EpsfilterExe, LoadsTheCompanionBeforeTheFilter) {
     EXPECT_EQ(version.find("px8tif.dil: not"), std::string::npos) << version;
     ASSERT_EQ(runProgram(exe, {"--version", "--no-preview"}, "", text), 0);
     EXPECT_NE(readFile(text).find("px8tif.dil: not loaded"), std::string::npos) << readFile(text);
+}
+
+TEST(EpsfilterExe, ASymbolicLinkAtTheOutputKeepsPointingWhereItDid) {
+    // Under Wine 8 the Windows calls make no symbolic link, and one made on the Unix side shows
+    // to the program as a plain file: the link is made from there.
+    const std::string folder = freshFolder("linked");
+    const std::string unixFolder = unixName(folder);
+    if (unixFolder.empty() || runUnix({"true"}) != 0) {
+        GTEST_SKIP() << "not under Wine: the link is made from the Unix side";
+    }
+    const std::string in = folder + "doc.eps";
+    std::ofstream(in, std::ios::binary) << docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"});
+    const std::string regular = folder + "regular.bmp", target = folder + "target.bmp",
+                      link = folder + "link.bmp";
+    for (const char* command : {"extract", "render"}) {
+        ASSERT_EQ(run({command, in, regular}), 0) << command;
+        const std::string expected = readFile(regular);
+        std::ofstream(target, std::ios::binary) << "the file the link names";
+        ASSERT_EQ(runUnix({"ln", "-sf", "target.bmp", unixFolder + "/link.bmp"}), 0);
+        EXPECT_EQ(run({command, in, link}), 0) << command;
+        EXPECT_EQ(runUnix({"test", "-L", unixFolder + "/link.bmp"}), 0)
+            << command << ": the link was replaced by a plain file";
+        EXPECT_TRUE(readFile(target) == expected)
+            << command << ": the file the link names holds " << readFile(target).size()
+            << " bytes, " << expected.size() << " expected";
+        const std::vector<std::string> names = {"doc.eps", "link.bmp", "regular.bmp", "target.bmp"};
+        EXPECT_EQ(listing(folder), names) << command << ": no temporary file left";
+    }
+    removeFolder(folder);
+}
+
+TEST(EpsfilterExe, DocumentsOf4GiBOrMoreAreRefused) {
+    // The stream positions a filter is given are 32-bit: past 4 GiB they would wrap. The files
+    // are sparse: the document, then a hole up to the size.
+    const std::string folder = freshFolder("large");
+    const std::string document = docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"});
+    const std::string input = folder + "large.eps", out = folder + "large.bmp";
+    const std::string small = fixture("small.eps", document), reference = folder + "small.bmp";
+    ASSERT_EQ(run({"extract", small, reference}), 0);
+    struct Case {
+        const char* label;
+        uint64_t bytes;
+        bool read;
+    };
+    const uint64_t four = uint64_t(1) << 32;
+    const Case cases[] = {
+        {"one byte under 4 GiB", four - 1, true},
+        {"exactly 4 GiB", four, false},
+        {"4 GiB and 300 bytes", four + 300, false},
+    };
+    for (const Case& c : cases) {
+        HANDLE file = CreateFileA(input.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << c.label;
+        DWORD written = 0;
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(c.bytes);
+        const bool made = WriteFile(file, document.data(), static_cast<DWORD>(document.size()),
+                                    &written, nullptr) &&
+                          SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+        const DWORD why = GetLastError();
+        CloseHandle(file);
+        if (!made) {
+            DeleteFileA(input.c_str());
+            if (why == ERROR_DISK_FULL || why == ERROR_FILE_TOO_LARGE) {
+                GTEST_SKIP() << "this file system cannot hold a file of " << c.bytes << " bytes";
+            }
+            FAIL() << c.label << ": error " << why;
+        }
+        DeleteFileA(out.c_str());
+        EXPECT_EQ(run({"info", input}), c.read ? 0 : 2) << c.label;
+        EXPECT_EQ(run({"extract", input, out}), c.read ? 0 : 2) << c.label;
+        if (c.read) {
+            EXPECT_EQ(readFile(out), readFile(reference)) << c.label;
+        } else {
+            EXPECT_FALSE(exists(out)) << c.label;
+        }
+        DeleteFileA(input.c_str());
+    }
+    removeFolder(folder);
+}
+
+TEST(EpsfilterExe, NamesOutsideTheAnsiCodePage) {
+    // Documents and outputs of such names open, run from the build's folder and from a folder
+    // of such a name (whose modules it then loads); the names it prints are UTF-8. (Wine maps
+    // these names to the Unix side only under a UTF-8 locale: the suite runs with LANG=C.UTF-8.)
+    const std::string programs = scratch() + "Plug-ins \xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC \xE2\x82\xAC\\";
+    ASSERT_TRUE(CreateDirectoryW(wide(programs).c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS)
+        << "cannot make the folder " << programs << " (error " << GetLastError()
+        << "; under Wine the locale must be UTF-8, LANG=C.UTF-8)";
+    for (const char* module : {"epsfilter.exe", "PX8EPS.dll", "px8tif.dil"}) {
+        ASSERT_TRUE(CopyFileW(wide(folderOfThisProgram() + module).c_str(),
+                              wide(programs + module).c_str(), FALSE))
+            << module;
+    }
+    const std::string exe = programs + "epsfilter.exe";
+    const std::string folder = freshFolder("names");
+    const std::string document = docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"});
+    const std::string reference = folder + "reference.bmp", printed = folder + "printed.txt";
+    ASSERT_EQ(run({"extract", fixture("reference.eps", document), reference}), 0);
+    const std::string expected = readFile(reference);
+    struct Case {
+        const char* label;
+        std::string document, output;
+    };
+    const Case cases[] = {
+        {"CJK", "\xE7\x81\xB0\xE8\x89\xB2.eps", "\xE7\x81\xB0\xE8\x89\xB2.bmp"},
+        {"Cyrillic", "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82.eps",
+         "\xD0\x92\xD1\x8B\xD1\x85\xD0\xBE\xD0\xB4.bmp"},
+        {"the euro sign", "Preis 5 \xE2\x82\xAC.eps", "Preis 5 \xE2\x82\xAC.bmp"},
+    };
+    std::vector<std::string> made;
+    for (const std::string& program : {folderOfThisProgram() + "epsfilter.exe", exe}) {
+        for (const Case& c : cases) {
+            const std::string in = folder + c.document, out = folder + c.output;
+            const std::string label = std::string(c.label) + ", run as " + program;
+            ASSERT_TRUE(writeNamed(in, document)) << label;
+            made.insert(made.end(), {in, out});
+            EXPECT_EQ(runProgram(program, {"info", "--json", in}, "", printed), 0) << label;
+            std::string escaped;  // the path as a JSON string holds it
+            for (char ch : in) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+            EXPECT_EQ(readFile(printed).rfind("{\"file\":\"" + escaped + "\",", 0), 0u)
+                << label << ": " << readFile(printed);
+            EXPECT_EQ(runProgram(program, {"info", in}, "", printed), 0) << label;
+            EXPECT_EQ(readFile(printed).rfind(in + ": recognised, status 1", 0), 0u)
+                << label << ": " << readFile(printed);
+            DeleteFileW(wide(out).c_str());
+            EXPECT_EQ(runProgram(program, {"extract", in, out}), 0) << label;
+            EXPECT_TRUE(readNamed(out) == expected)
+                << label << ": " << readNamed(out).size() << " bytes, " << expected.size()
+                << " expected";
+        }
+    }
+
+    // The companion, loaded from the program's folder, reads a preview of a document whose
+    // name it gets only through the host's stream.
+    tiffs::Picture picture;
+    picture.width = 5;
+    picture.height = 3;
+    picture.pixels = tiffs::patternPixels(picture);
+    const std::vector<uint8_t> bytes = tiffs::epsWithPreview(tiffs::write(picture), "0 0 5 3");
+    const std::string preview = folder + "\xE9\xA2\x84\xE8\xA7\x88.eps";
+    ASSERT_TRUE(writeNamed(preview, std::string(bytes.begin(), bytes.end())));
+    made.push_back(preview);
+    EXPECT_EQ(runProgram(exe, {"info", preview}, "", printed), 0);
+    EXPECT_NE(readFile(printed).find("mode: preview"), std::string::npos) << readFile(printed);
+    EXPECT_EQ(runProgram(exe, {"--version"}, "", printed), 0);
+    EXPECT_EQ(readFile(printed).find("px8tif.dil: not"), std::string::npos) << readFile(printed);
+
+    // The spooler writes a print of such a name.
+    HDC probe = CreateDCA(nullptr, kPrinter, nullptr, nullptr);
+    if (probe != nullptr) {
+        DeleteDC(probe);
+        const std::string job = folder + "\xD0\x9F\xD0\xB5\xD1\x87\xD0\xB0\xD1\x82\xD1\x8C.ps";
+        made.push_back(job);
+        EXPECT_EQ(runProgram(exe, {"print", folder + cases[1].document, job, "--printer", kPrinter}),
+                  0);
+        EXPECT_EQ(readNamed(job).rfind("%!PS-Adobe", 0), 0u);
+    } else {
+        std::printf("note: no printer \"%s\": the print of such a name is not checked\n", kPrinter);
+    }
+    for (const std::string& name : made) DeleteFileW(wide(name).c_str());
+    removeFolder(folder);
+    for (const char* module : {"epsfilter.exe", "PX8EPS.dll", "px8tif.dil"}) {
+        DeleteFileW(wide(programs + module).c_str());
+    }
+    RemoveDirectoryW(wide(programs).c_str());
 }
 
 }  // namespace
