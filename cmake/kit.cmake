@@ -61,6 +61,7 @@ px_add_header_check(pxdl_header windows ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER
 
 set(PX_KIT_DIR ${CMAKE_BINARY_DIR}/kit)
 file(MAKE_DIRECTORY ${PX_KIT_DIR}/lib ${PX_KIT_DIR}/include)
+file(CONFIGURE OUTPUT ${PX_KIT_DIR}/version CONTENT "${PX_RELEASE_VERSION}\n")
 configure_file(${CMAKE_SOURCE_DIR}/family/pxdl.h ${PX_KIT_DIR}/include/pxdl.h COPYONLY)
 px_write_decorated_def(${CMAKE_SOURCE_DIR}/family/entry_list.h ${PX_KIT_DIR}/lib/PX8EPS.def PX8EPS.dll)
 px_write_decorated_def(${CMAKE_SOURCE_DIR}/family/entry_list.h ${PX_KIT_DIR}/lib/px8tif.def px8tif.dil)
@@ -114,10 +115,13 @@ foreach(sample pxinfo pxview)
   add_dependencies(${sample} PX8EPS px8tif)
 endforeach()
 
-# What ships carries no time stamp in its PE header.
+# What ships carries no time stamp in its PE header; `px_kit` builds it all (scripts/dist packs it).
 foreach(shipped PX8EPS px8tif epsfilter pxinfo pxview)
   target_link_options(${shipped} PRIVATE -Wl,--no-insert-timestamp)
 endforeach()
+target_link_options(pxinfo PRIVATE -s)
+target_link_options(pxview PRIVATE -s)
+add_custom_target(px_kit DEPENDS PX8EPS px8tif epsfilter pxinfo pxview px_kit_libraries)
 
 if(NOT PX_TESTS)
   return()
@@ -132,6 +136,12 @@ target_link_options(by_name_mingw PRIVATE -static-libgcc)
 px_link_by_name(by_name_mingw)
 add_dependencies(by_name_mingw PX8EPS)
 add_test(NAME kit_by_name_mingw COMMAND by_name_mingw)
+
+# The samples against epsfilter.exe: rows, a window's pixels under Xvfb, printed bytes.
+foreach(check rows capture print)
+  add_test(NAME kit_samples_${check}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check_samples.py ${CMAKE_BINARY_DIR} ${check})
+endforeach()
 
 find_program(PX_CLANG clang)
 find_program(PX_LLD_LINK lld-link)

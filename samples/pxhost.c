@@ -117,7 +117,7 @@ void pxCloseDocument(PxDocument* document) {
 
 int32_t pxReadRows(PxDocument* document, int32_t top, int32_t count, uint8_t* rows) {
     int32_t status = PXDL_STATUS_OK, done = 0;
-    /* rowSize and the row count are 16-bit words for an embedded image. */
+    /* The row count, rowSize and skipBytes are 16-bit words. */
     if (document->rowBytes == 0 || document->rowBytes > 0xFFFF) return PXDL_STATUS_NOT_SUPPORTED;
     if (top != document->nextRow) {
         /* A new run: the stream open (printing closed it), then the row. */
