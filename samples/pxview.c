@@ -134,26 +134,27 @@ static void paint(HDC dc) {
                   view.bitmap, DIB_RGB_COLORS, SRCCOPY);
 }
 
+/* One scroll bar over `extent` pixels of which `page` show; keeps `position` within them. */
+static void setScrollBar(int bar, int extent, int page, int* position) {
+    SCROLLINFO info;
+    if (*position > extent - page) *position = extent - page;
+    if (*position < 0) *position = 0;
+    memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMax = extent - 1;
+    info.nPage = (UINT)page;
+    info.nPos = *position;
+    SetScrollInfo(view.window, bar, &info, TRUE);
+}
+
+/* Scroll bars at 100 %, where the image is larger than the client area; none when fitted. */
 static void updateScrollBars(void) {
     RECT client;
-    SCROLLINFO bar;
     const int active = view.open && !view.fit;
     GetClientRect(view.window, &client);
-    memset(&bar, 0, sizeof bar);
-    bar.cbSize = sizeof bar;
-    bar.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    bar.nMax = active ? view.document.info.width - 1 : 0;
-    bar.nPage = (UINT)client.right;
-    if (view.scrollX > bar.nMax - (int)bar.nPage + 1) view.scrollX = bar.nMax - (int)bar.nPage + 1;
-    if (view.scrollX < 0) view.scrollX = 0;
-    bar.nPos = view.scrollX;
-    SetScrollInfo(view.window, SB_HORZ, &bar, TRUE);
-    bar.nMax = active ? view.document.info.height - 1 : 0;
-    bar.nPage = (UINT)client.bottom;
-    if (view.scrollY > bar.nMax - (int)bar.nPage + 1) view.scrollY = bar.nMax - (int)bar.nPage + 1;
-    if (view.scrollY < 0) view.scrollY = 0;
-    bar.nPos = view.scrollY;
-    SetScrollInfo(view.window, SB_VERT, &bar, TRUE);
+    setScrollBar(SB_HORZ, active ? view.document.info.width : 0, client.right, &view.scrollX);
+    setScrollBar(SB_VERT, active ? view.document.info.height : 0, client.bottom, &view.scrollY);
 }
 
 static void scroll(int bar, WPARAM request) {
