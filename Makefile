@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup native native32 win32 test test-native test-native32 test-win32 demo fuzz bench compare soak clean
+.PHONY: all setup native native32 win32 test test-native test-native32 test-win32 demo fuzz bench compare soak clean dist test-dist
 
 all: native win32
 
@@ -43,7 +43,17 @@ test-win32: win32
 	  if [ $$status -eq 0 ]; then scripts/check-corpus-skips win32 || status=$$?; fi; \
 	  scripts/wine-session stop build/win32; exit $$status
 
-test: test-native test-native32 test-win32
+# The host developer's kit: dist/PX8EPS-<version>-win32.zip, the same bytes from the same commit.
+dist: setup
+	@cmake --preset win32 >/dev/null
+	@cmake --build --preset win32 -j $(JOBS) --target px_kit
+	@scripts/dist build/win32 dist
+
+# The kit unpacked builds its samples alone; a fresh clone's `make dist` gives the same zip.
+test-dist: dist
+	@JOBS=$(JOBS) tests/kit/check-dist build/win32 $$(ls dist/PX8EPS-*-win32.zip | tail -1)
+
+test: test-native test-native32 test-win32 test-dist
 	@if [ -x scripts/test-extra ]; then scripts/test-extra; fi
 
 # The soak: SOAK_DOCUMENTS documents (samples of our own and the corpus, round after round) in
@@ -70,4 +80,4 @@ compare: release
 	@bench/compare
 
 clean:
-	rm -rf build
+	rm -rf build dist

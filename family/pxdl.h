@@ -1,13 +1,21 @@
 /* pxdl.h: the interface of the PXDL filter family (PX8EPS.dll, px8tif.dil and their kin).
  *
- * A host written in C or C++ includes this header as it is and binds a module's entries by
- * ordinal (GetProcAddress(module, MAKEINTRESOURCEA(PXDL_ORDINAL_...))) or by name. Every entry
- * is stdcall and takes 32-bit words; the host's stream callbacks are cdecl. Plain C, fixed-width
- * types, no other header of the family needed.
+ * A host written in C or C++ includes this header as it is, alone or before or after
+ * <windows.h>, and binds a module's entries either way:
+ * - by name: call the prototypes below and link with the import library (libPX8EPS.dll.a for
+ *   mingw-w64, PX8EPS.lib for Microsoft's linker);
+ * - by ordinal: GetProcAddress(module, MAKEINTRESOURCEA(PXDL_ORDINAL_...)) into the entry types.
+ * Every entry is stdcall and takes 32-bit words; the host's stream callbacks are cdecl. Plain C
+ * (C89 on), fixed-width types, no other header of the family needed.
  *
- * Handles and GDI types: a host that includes <windows.h> before this header gets the system's
- * own types (HGLOBAL, HDC, RECT, BITMAPINFOHEADER); otherwise the header declares layouts of its
- * own that are the same in memory. */
+ * On Windows the rectangles, bitmap headers, memory handles and device contexts are the
+ * system's own types, declared here over the system's own tags (struct tagRECT, struct
+ * tagBITMAPINFOHEADER, struct HDC__ of STRICT handles), so that RECT and PxdlRect are one type
+ * whichever header comes first; their members come from <windows.h>. Elsewhere the header
+ * declares layouts of its own that are the same in memory.
+ *
+ * PXDL_IMPORT marks the prototypes as imported from a DLL; a module that defines the entries
+ * defines it empty before including this header. */
 #ifndef PXDL_H
 #define PXDL_H
 
@@ -20,9 +28,15 @@ extern "C" {
 #if defined(_WIN32)
 #define PXDL_API __stdcall
 #define PXDL_CALLBACK __cdecl
+#ifndef PXDL_IMPORT
+#define PXDL_IMPORT __declspec(dllimport)
+#endif
 #else
 #define PXDL_API
 #define PXDL_CALLBACK
+#ifndef PXDL_IMPORT
+#define PXDL_IMPORT
+#endif
 #endif
 
 /* Status word of every entry but PXDLget_ver and PXDLverify_img: 1 is success. */
@@ -65,7 +79,18 @@ extern "C" {
 #define PX_OPTION_NAME "EXTENSION"
 #define PX_OPTION_TYPE 256u
 
-#if defined(PXDL_PLATFORM_TYPES) || defined(_WINDOWS_) || defined(_WINDEF_)
+#if defined(_WIN32)
+/* The system's own types, by their tags: complete once <windows.h> is included. */
+struct tagRECT;
+struct tagBITMAPINFOHEADER;
+struct HDC__;
+/* A module's image handle: a movable global-heap block of the module's (HGLOBAL). */
+typedef void* PxdlImage;
+typedef struct HDC__* PxdlDc;
+typedef struct tagRECT PxdlRect;
+typedef struct tagBITMAPINFOHEADER PxdlBitmapInfoHeader;
+#elif defined(PXDL_PLATFORM_TYPES)
+/* Our own code on other systems: the types of its platform layer. */
 typedef HGLOBAL PxdlImage;
 typedef HDC PxdlDc;
 typedef RECT PxdlRect;
@@ -149,6 +174,35 @@ typedef int32_t(PXDL_API* PxVerifyImg)(const uint8_t* bytes, uint32_t, uint32_t)
 typedef int32_t(PXDL_API* PxOptionNames)(uint32_t ignored, char* buffer, uint32_t* size);
 typedef int32_t(PXDL_API* PxOptionValue)(uint32_t ignored, const char* name, void* value,
                                          uint32_t* type, uint32_t* size);
+
+/* The entries by name, for hosts that link with an import library; each has the type of its
+ * slot above. Arguments named `ignored` are accepted and never read. */
+PXDL_IMPORT int32_t PXDL_API PXDLset_ext(uint32_t ignored1, uint32_t ignored2);
+PXDL_IMPORT int32_t PXDL_API PXDLinit_image(uint32_t source, PxdlImage* handleOut,
+                                            uint32_t stream, uint32_t baseOffset,
+                                            uint32_t hostParam, const StreamProcs* streamProcs);
+PXDL_IMPORT int32_t PXDL_API PXDLclose_image(PxdlImage image);
+PXDL_IMPORT int32_t PXDL_API PXDLopen(PxdlImage image, uint32_t ignored);
+PXDL_IMPORT int32_t PXDL_API PXDLclose_keep(PxdlImage image);
+PXDL_IMPORT int32_t PXDL_API PXDLread_rows(PxdlImage image, void* buffer, uint32_t rows,
+                                           uint32_t rowSize, uint32_t skipBytes,
+                                           uint32_t ignored);
+PXDL_IMPORT int32_t PXDL_API PXDLset_row(PxdlImage image, uint32_t row);
+PXDL_IMPORT int32_t PXDL_API PXDLbuildDIBhead(PxdlImage image, DibInfo* info);
+PXDL_IMPORT int32_t PXDL_API PXDLprint(PxdlImage image, PxdlDc dc, const PxdlRect* destination,
+                                       const PxdlRect* source);
+PXDL_IMPORT int32_t PXDL_API PXDLrender(PxdlImage image, PxdlDc dc, const PxdlRect* rect,
+                                        uint32_t ignored);
+PXDL_IMPORT int32_t PXDL_API PXDLerror_string(char* buffer, int32_t size);
+PXDL_IMPORT const char* PXDL_API PXDLget_ver(void);
+PXDL_IMPORT int32_t PXDL_API PXDLimg_name(PxdlImage image, uint32_t ignored);
+PXDL_IMPORT int32_t PXDL_API PXDLescape(uint32_t ignored1, uint32_t ignored2, uint32_t ignored3,
+                                        uint32_t ignored4);
+PXDL_IMPORT int32_t PXDL_API PXDLverify_img(const uint8_t* bytes, uint32_t ignored1,
+                                            uint32_t ignored2);
+PXDL_IMPORT int32_t PXDL_API PXDLOptionNames(uint32_t ignored, char* buffer, uint32_t* size);
+PXDL_IMPORT int32_t PXDL_API PXDLOptionValue(uint32_t ignored, const char* name, void* value,
+                                             uint32_t* type, uint32_t* size);
 
 #ifdef __cplusplus
 }

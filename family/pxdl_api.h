@@ -9,6 +9,8 @@
 #include "platform/winapi.h"
 
 #define PXDL_PLATFORM_TYPES 1
+// Our own code defines the entries, or binds them by ordinal: nothing is imported by name.
+#define PXDL_IMPORT
 #include "family/pxdl.h"
 
 // Entries use the stdcall convention; the host's stream callbacks are cdecl.

@@ -1,15 +1,71 @@
-/* The family's public header as a host written in C includes it: alone, and on Windows also
- * after <windows.h>. Compiled with -std=c99 -pedantic -Werror; nothing runs. */
+/* The family's public header as a host includes it: alone, and on Windows also before or after
+ * <windows.h> (PXDL_BEFORE_WINDOWS_H, PXDL_AFTER_WINDOWS_H), as C from C89 and as C++ from C++98
+ * (tests/kit/check-header compiles it every way with -Wall -Wextra -pedantic -Werror).
+ * Nothing runs: each prototype must have the type of its slot, and the system's own types must
+ * go where the header's go without a cast. */
 #if defined(_WIN32) && defined(PXDL_AFTER_WINDOWS_H)
 #include <windows.h>
 #endif
 #include "pxdl.h"
+#if defined(_WIN32) && defined(PXDL_BEFORE_WINDOWS_H)
+#include <windows.h>
+#endif
 
 typedef char pxdl_dib_info_has_five_words[sizeof(void*) != 4 || sizeof(DibInfo) == 20 ? 1 : -1];
-typedef char pxdl_bitmap_header_is_40_bytes[sizeof(PxdlBitmapInfoHeader) == 40 ? 1 : -1];
+typedef char pxdl_stream_procs_has_five_entries[sizeof(StreamProcs) == 5 * sizeof(void*) ? 1 : -1];
 
-int pxdl_header_compiles_in_c(const StreamProcs* procs, PxInitImage init) {
-    DibInfo info = {0};
-    (void)info;
-    return procs != 0 && init != 0 ? PXDL_STATUS_OK : PXDL_STATUS_BAD_POINTER;
+#if !defined(_WIN32) || defined(PXDL_BEFORE_WINDOWS_H) || defined(PXDL_AFTER_WINDOWS_H)
+typedef char pxdl_bitmap_header_is_40_bytes[sizeof(PxdlBitmapInfoHeader) == 40 ? 1 : -1];
+typedef char pxdl_rect_is_16_bytes[sizeof(PxdlRect) == 16 ? 1 : -1];
+#endif
+
+/* Every prototype binds to a pointer of its slot's type. */
+struct PxdlEntriesByName {
+    PxSetExt setExt;
+    PxInitImage initImage;
+    PxCloseImage closeImage;
+    PxOpen open;
+    PxCloseKeep closeKeep;
+    PxReadRows readRows;
+    PxSetRow setRow;
+    PxBuildDibHead buildDibHead;
+    PxPrint print;
+    PxRender render;
+    PxErrorString errorString;
+    PxGetVer getVer;
+    PxImgName imgName;
+    PxEscape escape;
+    PxVerifyImg verifyImg;
+    PxOptionNames optionNames;
+    PxOptionValue optionValue;
+};
+extern const struct PxdlEntriesByName pxdl_entries_by_name;
+const struct PxdlEntriesByName pxdl_entries_by_name = {
+    PXDLset_ext,      PXDLinit_image,   PXDLclose_image, PXDLopen,         PXDLclose_keep,
+    PXDLread_rows,    PXDLset_row,      PXDLbuildDIBhead, PXDLprint,       PXDLrender,
+    PXDLerror_string, PXDLget_ver,      PXDLimg_name,    PXDLescape,       PXDLverify_img,
+    PXDLOptionNames,  PXDLOptionValue};
+
+int pxdl_header_compiles(const StreamProcs* procs);
+
+int pxdl_header_compiles(const StreamProcs* procs) {
+    DibInfo info;
+    info.bitmapInfo = 0;
+    return procs != 0 && info.bitmapInfo == 0 ? PXDL_STATUS_OK : PXDL_STATUS_BAD_POINTER;
 }
+
+#if defined(_WIN32) && (defined(PXDL_BEFORE_WINDOWS_H) || defined(PXDL_AFTER_WINDOWS_H))
+/* The system's rectangle, device context and bitmap header are the header's. */
+int pxdl_header_takes_system_types(HGLOBAL image, HDC dc, RECT* destination, const RECT* source,
+                                   BITMAPINFOHEADER** header);
+
+int pxdl_header_takes_system_types(HGLOBAL image, HDC dc, RECT* destination, const RECT* source,
+                                   BITMAPINFOHEADER** header) {
+    DibInfo info;
+    int32_t status = PXDLbuildDIBhead(image, &info);
+    *header = info.bitmapInfo;
+    if (status == PXDL_STATUS_OK) status = PXDLrender(image, dc, destination, 0);
+    if (status == PXDL_STATUS_OK) status = PXDLprint(image, dc, destination, source);
+    return status == PXDL_STATUS_OK && (*header)->biSize == 40 ? 1 : 0;
+}
+#endif
