@@ -115,7 +115,7 @@ void runJob(PngEncoder* e, Job& job, Runner& runner) {
         std::unique_lock<std::mutex> held(e->lock);
         job.filteredReady = true;
         e->changed.notify_all();
-        if (job.index > 0) {
+        if (job.index > 0 && s.strategy != Z_RLE) {  // run-length matches look back one byte
             const Job& before = slotOf(e, job.index - 1);
             e->changed.wait(held, [&] { return before.filteredReady; });
             held.unlock();
@@ -220,6 +220,8 @@ void submit(PngEncoder* e, Job& job) {
 }
 }  // namespace
 
+size_t pngJobBytes(int strategy) { return strategy == Z_RLE ? 32 * 1024 : 64 * 1024; }
+
 unsigned pngEncoderThreads() {
     unsigned count = 0;
 #if defined(__linux__)
@@ -247,7 +249,7 @@ PngEncoder* pngEncoderStart(const PngEncoderSettings& settings, PngPieceSink sin
     e->pixelBytes = settings.bitCount >= 16 ? 3 : 1;  // RGB, or a byte (or less) a pixel
     e->rowsPerJob = static_cast<uint32_t>(std::min<size_t>(
         static_cast<size_t>(settings.height),
-        (pngJobBytes + e->filteredRowBytes - 1) / e->filteredRowBytes));
+        (pngJobBytes(settings.strategy) + e->filteredRowBytes - 1) / e->filteredRowBytes));
     const size_t jobs = (static_cast<size_t>(settings.height) + e->rowsPerJob - 1) / e->rowsPerJob;
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(
         jobs > 1 ? std::max(1u, settings.threads) : 1, jobs));

@@ -4,18 +4,21 @@
 // The rows are cut into jobs of whole rows, each holding at least pngJobBytes bytes of the
 // filtered stream (the last job may hold fewer). Each job's rows are turned into PNG rows,
 // filtered and deflated on its own, with the last 32 KiB of the job before it as its
-// dictionary, and flushed to a byte boundary; the last job ends the deflate stream; the
-// Adler-32 values of the jobs are combined. The cut depends only on the image, so the bytes
-// are the same whatever the number of threads. At most a few jobs per thread are in memory at
-// a time, so memory stays the same whatever the image's size.
+// dictionary (none for run-length matching, which looks back one byte), and flushed to a byte
+// boundary; the last job ends the deflate stream; the Adler-32 values of the jobs are
+// combined. The cut depends only on the image and the settings, so the bytes are the same
+// whatever the number of threads. At most two jobs per thread are in memory at a time, so
+// memory stays the same whatever the image's size.
 #ifndef PX8EPS_HOST_PNG_ENCODER_H
 #define PX8EPS_HOST_PNG_ENCODER_H
 
 #include <cstddef>
 #include <cstdint>
 
-// Filtered bytes a job holds at least (whole rows; the last job may hold fewer).
-constexpr size_t pngJobBytes = 128 * 1024;
+// Filtered bytes a job holds at least (whole rows; the last job may hold fewer) with zlib's
+// `strategy`: 32 KiB for run-length matching, 64 KiB (as much again as the history it is
+// given) for the others; smaller jobs cost more in the file than they gain in threads.
+size_t pngJobBytes(int strategy);
 
 struct PngEncoderSettings {
     int32_t bitCount = 8;  // of the DIB rows: 1, 4, 8, 16, 24 or 32

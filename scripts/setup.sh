@@ -9,6 +9,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
 packages+=(libtiff-dev libz-mingw-w64-dev dpkg-dev python3-pil)  # the TIFF companion, both builds
 packages+=(libcli11-dev libpng-dev pkg-config)  # the command-line host: its command line, its PNG output, its static link
 packages+=(gcc-multilib g++-multilib libtiff-dev:i386 libpng-dev:i386)  # the 32-bit tree
+packages+=(imagemagick)  # make compare: PNG files written by ImageMagick's convert, beside Pillow's
 
 missing=()
 need_i386=0
