@@ -10,11 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-void putWord(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-}  // namespace
+#include "bench/preview_document.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -49,26 +45,10 @@ int main(int argc, char** argv) {
     }
     TIFFClose(tif);
 
-    FILE* in = std::fopen(tiffPath.c_str(), "rb");
     FILE* out = std::fopen(argv[2], "wb");
-    if (in == nullptr || out == nullptr) return 1;
-    std::fseek(in, 0, SEEK_END);
-    const long tiffBytes = std::ftell(in);
-    std::fseek(in, 0, SEEK_SET);
-    const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 " + std::to_string(side) +
-                           " " + std::to_string(side) + "\nshowpage\n%%EOF\n";
-    unsigned char header[30] = {0xC5, 0xD0, 0xD3, 0xC6};
-    putWord(header + 4, 30);
-    putWord(header + 8, static_cast<uint32_t>(ps.size()));
-    putWord(header + 20, static_cast<uint32_t>(30 + ps.size()));
-    putWord(header + 24, static_cast<uint32_t>(tiffBytes));
-    header[28] = header[29] = 0xFF;
-    std::fwrite(header, 1, sizeof header, out);
-    std::fwrite(ps.data(), 1, ps.size(), out);
-    std::vector<unsigned char> chunk(1 << 20);
-    for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;) std::fwrite(chunk.data(), 1, n, out);
-    std::fclose(in);
-    std::fclose(out);
+    if (out == nullptr) return 1;
+    const bool written = benchdocs::writePreviewDocument(side, tiffPath, out);
+    if (std::fclose(out) != 0 || !written) return 1;
     std::remove(tiffPath.c_str());
     return 0;
 }

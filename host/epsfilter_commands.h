@@ -66,6 +66,7 @@ struct InfoArguments {
 };
 struct ExtractArguments {
     std::string file, out;
+    int pngLevel = -1;  // --png-level; -1: the PNG writer's default
 };
 struct PrintArguments {
     std::string file, out, page = "a4", dpi = "300", dest, src, printer;

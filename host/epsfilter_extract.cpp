@@ -28,6 +28,11 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
     command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
     command->add_option("OUT", arguments->out, "the PNG or BMP file to write, or - for standard output")
         ->required()->type_name("");
+    command->add_option("--png-level", arguments->pngLevel,
+                        "zlib's level for a PNG file, 0 (stored, fastest) to 9 (smallest); by "
+                        "default photographs (8-bit gray, RGB) get run-length deflate, which is "
+                        "fast and as small as 6 on them, and the rest level 6")
+        ->check(CLI::Range(0, 9))->type_name("N");
     return command;
 }
 
@@ -122,10 +127,12 @@ bool fillsSameBytes(const Description& desc) {
 
 // Writes the PNG form of the open document to `output`.
 int writePng(const FilterEntries& f, const Document& d, const Description& desc,
-             OutputFile* output, uint32_t rowBytes) {
+             OutputFile* output, uint32_t rowBytes, int level) {
     std::string error;
+    PngOptions options;
+    options.level = level;
     PngOutput* png = pngStart(output->stream(), desc.block.data(), desc.block.size(),
-                              desc.info.width, desc.info.height, &error);
+                              desc.info.width, desc.info.height, &error, options);
     if (png == nullptr) return reportUsage(output->path() + ": " + error);
     PngStrips strips(png);
     const int result = copyRows(f, d, &strips, desc.info.height, rowBytes,
@@ -186,7 +193,8 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
             if (!output.open(outPath, &error)) {
                 result = reportUsage(outPath + ": " + error);
             } else if (png) {
-                result = writePng(f, d, desc, &output, static_cast<uint32_t>(rowBytes));
+                result = writePng(f, d, desc, &output, static_cast<uint32_t>(rowBytes),
+                                  arguments.pngLevel);
             } else if (!writeBmpHeaders(output.stream(), desc.block.data(),
                                         static_cast<uint32_t>(desc.block.size()), pixelBytes)) {
                 result = reportUsage(outPath + ": cannot write the file (or it would pass 4 GiB)");

@@ -2,9 +2,10 @@
 
 #include <cctype>
 #include <cstring>
-#include <vector>
 
 #include "host/bmp_writer.h"
+#include "host/png_encoder.h"
+#include "host/png_rows.h"
 #include "platform/winapi.h"
 
 bool isPngName(const std::string& path) {
@@ -18,18 +19,22 @@ bool isPngName(const std::string& path) {
 
 #include <png.h>
 
+#include <zlib.h>
+
+#include <cerrno>
 #include <csetjmp>
+#include <new>
+#include <vector>
 
 struct PngOutput {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    PngEncoder* encoder = nullptr;
     FILE* file = nullptr;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t bitCount = 0;
     bool writeFailed = false;
+    int writeErrno = 0;  // errno of the write that failed
     char message[200] = "";
-    std::vector<uint8_t> converted;  // one RGB row, for 16-bit rows
+    std::vector<uint8_t> pending;  // image data not yet in an IDAT chunk
 };
 
 namespace {
@@ -46,6 +51,7 @@ void onWrite(png_structp png, png_bytep bytes, png_size_t count) {
     PngOutput* out = static_cast<PngOutput*>(png_get_io_ptr(png));
     if (std::fwrite(bytes, 1, count, out->file) != count) {
         out->writeFailed = true;
+        out->writeErrno = errno;
         png_error(png, "cannot write the file");
     }
 }
@@ -55,12 +61,12 @@ void onFlush(png_structp png) {
 }
 
 // The steps that may longjmp, each with its own setjmp and no object that needs destroying.
-bool writeHeader(PngOutput* out, const png_color* palette, int entries, int colorType,
-                 int depth, int32_t xPels, int32_t yPels) {
+bool writeHeader(PngOutput* out, int32_t width, int32_t height, const png_color* palette,
+                 int entries, int colorType, int depth, int32_t xPels, int32_t yPels) {
     if (setjmp(png_jmpbuf(out->png))) return false;
     png_set_write_fn(out->png, out, onWrite, onFlush);
-    png_set_IHDR(out->png, out->info, static_cast<png_uint_32>(out->width),
-                 static_cast<png_uint_32>(out->height), depth, colorType, PNG_INTERLACE_NONE,
+    png_set_IHDR(out->png, out->info, static_cast<png_uint_32>(width),
+                 static_cast<png_uint_32>(height), depth, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(out->png, out->info, palette, entries);
     if (xPels > 0 && yPels > 0) {
@@ -68,20 +74,38 @@ bool writeHeader(PngOutput* out, const png_color* palette, int entries, int colo
                      static_cast<png_uint_32>(yPels), PNG_RESOLUTION_METER);
     }
     png_write_info(out->png, out->info);
-    if (out->bitCount == 24 || out->bitCount == 32) png_set_bgr(out->png);
-    if (out->bitCount == 32) png_set_filler(out->png, 0, PNG_FILLER_AFTER);  // dropped on write
     return true;
 }
 
-bool writeRow(PngOutput* out, const uint8_t* row) {
+// IDAT chunks hold at least this much of the image data (the last one may hold less), so that
+// an image that deflates well does not pay 12 bytes of chunk for each of the encoder's pieces.
+constexpr size_t idatBytes = 64 * 1024;
+
+bool writeIdat(PngOutput* out, const uint8_t* bytes, size_t count) {
     if (setjmp(png_jmpbuf(out->png))) return false;
-    png_write_row(out->png, row);
+    png_write_chunk(out->png, reinterpret_cast<png_const_bytep>("IDAT"), bytes, count);
     return true;
+}
+
+bool writePending(PngOutput* out) {
+    const bool ok = out->pending.empty() || writeIdat(out, out->pending.data(), out->pending.size());
+    out->pending.clear();
+    return ok;
+}
+
+// Takes the encoder's pieces of the zlib stream: a large one becomes an IDAT chunk of its own,
+// small ones are gathered into one.
+bool takeImageData(void* context, const uint8_t* bytes, size_t count) {
+    PngOutput* out = static_cast<PngOutput*>(context);
+    if (count >= idatBytes) return writePending(out) && writeIdat(out, bytes, count);
+    out->pending.insert(out->pending.end(), bytes, bytes + count);  // room reserved: no throw
+    return out->pending.size() < idatBytes || writePending(out);
 }
 
 bool writeEnd(PngOutput* out) {
     if (setjmp(png_jmpbuf(out->png))) return false;
-    png_write_end(out->png, nullptr);
+    png_write_chunk(out->png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    png_write_flush(out->png);
     return true;
 }
 }  // namespace
@@ -89,7 +113,7 @@ bool writeEnd(PngOutput* out) {
 bool pngSupported() { return true; }
 
 PngOutput* pngStart(FILE* file, const uint8_t* block, size_t blockBytes, int32_t width,
-                    int32_t height, std::string* error) {
+                    int32_t height, std::string* error, const PngOptions& options) {
     BITMAPINFOHEADER header;
     if (blockBytes < sizeof header) {
         *error = "no bitmap header";
@@ -110,6 +134,10 @@ PngOutput* pngStart(FILE* file, const uint8_t* block, size_t blockBytes, int32_t
         *error = "the image's size cannot be written as a PNG file";
         return nullptr;
     }
+    if (options.level < -1 || options.level > 9) {
+        *error = "the PNG level " + std::to_string(options.level) + " is not 0 to 9";
+        return nullptr;
+    }
     png_color palette[256];
     bool grayRamp = entries > 0;
     for (uint32_t i = 0; i < entries; ++i) {
@@ -122,9 +150,6 @@ PngOutput* pngStart(FILE* file, const uint8_t* block, size_t blockBytes, int32_t
     }
     PngOutput* out = new PngOutput;
     out->file = file;
-    out->width = width;
-    out->height = height;
-    out->bitCount = bits;
     out->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out, onError, onWarning);
     out->info = out->png != nullptr ? png_create_info_struct(out->png) : nullptr;
     if (out->info == nullptr) {
@@ -138,10 +163,40 @@ PngOutput* pngStart(FILE* file, const uint8_t* block, size_t blockBytes, int32_t
         colorType = grayRamp ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
         depth = bits;
     }
-    if (bits == 16) out->converted.resize(static_cast<size_t>(width) * 3);
-    if (!writeHeader(out, palette, static_cast<int>(entries), colorType, depth,
+    if (!writeHeader(out, width, height, palette, static_cast<int>(entries), colorType, depth,
                      header.biXPelsPerMeter, header.biYPelsPerMeter)) {
         *error = out->message;
+        pngAbandon(out);
+        return nullptr;
+    }
+    PngEncoderSettings settings;
+    settings.bitCount = bits;
+    settings.width = width;
+    settings.height = height;
+    // Photographs (8-bit gray and RGB) get adaptive row filters; palette indices and packed
+    // pixels none, whose repeats deflate finds as they are. Unless a level is asked for,
+    // filtered rows are deflated with run-length matches only (zlib's Z_RLE): on filtered
+    // photographs that is as small as level 6 or smaller, and a few times faster; the rest at
+    // level 6.
+    const bool photo = colorType == PNG_COLOR_TYPE_RGB || (colorType == PNG_COLOR_TYPE_GRAY && depth == 8);
+    settings.filters = photo && options.level != 0 ? PNG_FILTERS_ALL : PNG_FILTERS_NONE;
+    settings.level = options.level >= 0 ? options.level : 6;
+    if (photo && options.level < 0) {
+        settings.strategy = Z_RLE;
+        settings.memLevel = 9;  // longer blocks: each Huffman table serves more bytes
+    }
+    settings.threads = options.threads != 0 ? options.threads : pngEncoderThreads();
+    out->encoder = pngEncoderStart(settings, takeImageData, out);
+    if (out->encoder != nullptr) {
+        try {
+            out->pending.reserve(2 * idatBytes);
+        } catch (const std::bad_alloc&) {
+            pngEncoderFree(out->encoder);
+            out->encoder = nullptr;
+        }
+    }
+    if (out->encoder == nullptr) {
+        *error = "not enough memory to deflate the image";
         pngAbandon(out);
         return nullptr;
     }
@@ -149,29 +204,26 @@ PngOutput* pngStart(FILE* file, const uint8_t* block, size_t blockBytes, int32_t
 }
 
 bool pngWriteRow(PngOutput* out, const uint8_t* row) {
-    if (out->bitCount == 16) {  // 5-5-5, little-endian words: to 8-bit RGB
-        uint8_t* rgb = out->converted.data();
-        for (int32_t x = 0; x < out->width; ++x) {
-            const uint32_t word = row[2 * x] | static_cast<uint32_t>(row[2 * x + 1]) << 8;
-            const uint32_t r = word >> 10 & 31, g = word >> 5 & 31, b = word & 31;
-            rgb[3 * x] = static_cast<uint8_t>(r << 3 | r >> 2);
-            rgb[3 * x + 1] = static_cast<uint8_t>(g << 3 | g >> 2);
-            rgb[3 * x + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
-        }
-        row = rgb;
-    }
-    return writeRow(out, row);
+    if (pngEncoderPutRow(out->encoder, row)) return true;
+    if (out->writeFailed) errno = out->writeErrno;
+    return false;
 }
 
 bool pngFinish(PngOutput* out, std::string* error) {
-    const bool ok = writeEnd(out);
-    if (!ok) *error = out->message;
+    bool ok = pngEncoderFinish(out->encoder) && writePending(out);
+    if (!ok) {
+        *error = out->writeFailed ? std::string(out->message) : "deflate failed or rows are missing";
+    } else if (!writeEnd(out)) {
+        *error = out->message;
+        ok = false;
+    }
     pngAbandon(out);
     return ok;
 }
 
 void pngAbandon(PngOutput* out) {
     if (out == nullptr) return;
+    pngEncoderFree(out->encoder);
     png_destroy_write_struct(out->png != nullptr ? &out->png : nullptr,
                              out->info != nullptr ? &out->info : nullptr);
     delete out;
@@ -183,7 +235,8 @@ struct PngOutput {};
 
 bool pngSupported() { return false; }
 
-PngOutput* pngStart(FILE*, const uint8_t*, size_t, int32_t, int32_t, std::string* error) {
+PngOutput* pngStart(FILE*, const uint8_t*, size_t, int32_t, int32_t, std::string* error,
+                    const PngOptions&) {
     *error = "this build of epsfilter writes no PNG files (built without libpng); name a .bmp file";
     return nullptr;
 }

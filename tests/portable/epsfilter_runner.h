@@ -3,10 +3,13 @@
 #ifndef PX8EPS_TESTS_PORTABLE_EPSFILTER_RUNNER_H
 #define PX8EPS_TESTS_PORTABLE_EPSFILTER_RUNNER_H
 
+#include <dirent.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +55,33 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 inline bool exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+// The names in `folder` (without . and ..), sorted: a file left behind shows in it.
+inline std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A PNG file read back through libpng as 8-bit RGB, three bytes a pixel, top row first.
+inline bool readPng(const std::string& path, uint32_t* width, uint32_t* height, std::string* rgb) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    rgb->assign(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, &(*rgb)[0], 0, nullptr)) return false;
+    *width = image.width;
+    *height = image.height;
+    return true;
 }
 
 // Quotes one argument for the shell.

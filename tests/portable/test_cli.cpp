@@ -319,19 +319,6 @@ TEST(Cli, ExtractStreamsAnImageOfManyStrips) {
     EXPECT_EQ(bmp.compare(0, offset, expected, 0, offset), 0) << "headers";
 }
 
-// A PNG file read back through libpng as 8-bit RGB, three bytes a pixel, top row first.
-bool readPng(const std::string& path, uint32_t* width, uint32_t* height, std::string* rgb) {
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    rgb->assign(PNG_IMAGE_SIZE(image), '\0');
-    if (!png_image_finish_read(&image, nullptr, &(*rgb)[0], 0, nullptr)) return false;
-    *width = image.width;
-    *height = image.height;
-    return true;
-}
-
 TEST(Cli, ExtractWritesPngWhenTheNameSaysSo) {
     // The pixels of the PNG are the BMP's rows seen through the filter's palette.
     struct Case {
@@ -370,7 +357,7 @@ TEST(Cli, ExtractWritesPngWhenTheNameSaysSo) {
         EXPECT_EQ(cli::readFile(pngPath).compare(1, 3, "PNG"), 0) << c.label << ": a PNG signature";
         uint32_t width = 0, height = 0;
         std::string rgb;
-        ASSERT_TRUE(readPng(pngPath, &width, &height, &rgb)) << c.label;
+        ASSERT_TRUE(cli::readPng(pngPath, &width, &height, &rgb)) << c.label;
         ASSERT_EQ(width, c.width) << c.label;
         ASSERT_EQ(height, c.height) << c.label;
         const size_t offset = le32(bmp, 10), palette = 14 + 40;

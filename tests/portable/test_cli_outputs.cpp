@@ -25,19 +25,6 @@ std::string freshFolder(const std::string& name) {
     return folder;
 }
 
-std::vector<std::string> listing(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool isLink(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -80,7 +67,7 @@ TEST(CliOutputs, AnOutputThatNamesTheInputIsRefused) {
         {"a symbolic link", folder + "/soft.eps", ""},
         {"standard output appending to the input", "-", " >>" + cli::quoted(input)},
     };
-    const std::vector<std::string> before = listing(folder);
+    const std::vector<std::string> before = cli::listing(folder);
     for (const Case& c : cases) {
         for (const char* command : {"extract", "print"}) {
             const std::string line = cli::quoted(cli::epsfilterPath()) + " " + command + " " +
@@ -92,7 +79,7 @@ TEST(CliOutputs, AnOutputThatNamesTheInputIsRefused) {
             EXPECT_TRUE(contains(run.err, "names the input file")) << c.label << ": " << run.err;
             EXPECT_EQ(cli::readFile(input), imageDocument()) << c.label << ", " << command;
             EXPECT_TRUE(isLink(folder + "/soft.eps")) << c.label;
-            EXPECT_EQ(listing(folder), before) << c.label << ", " << command;
+            EXPECT_EQ(cli::listing(folder), before) << c.label << ", " << command;
         }
     }
     // The commands a new user tried: the copy is still the document afterwards.
@@ -135,13 +122,13 @@ TEST(CliOutputs, AFailedJobLeavesTheOutputAsItWas) {
         cli::writeFile(input, c.document);
         cli::writeFile(output, old);
         chmod(output.c_str(), 0640);
-        const std::vector<std::string> before = listing(folder);
+        const std::vector<std::string> before = cli::listing(folder);
         std::vector<std::string> args;
         for (const std::string& a : c.command) args.push_back(a == "IN" ? input : a == "OUT" ? output : a);
         const cli::Run run = cli::epsfilter(args);
         EXPECT_EQ(run.exit, c.exit) << c.label << ": " << run.err;
         EXPECT_EQ(cli::readFile(output), old) << c.label;
-        EXPECT_EQ(listing(folder), before) << c.label << ": no temporary file left";
+        EXPECT_EQ(cli::listing(folder), before) << c.label << ": no temporary file left";
         struct stat info;
         ASSERT_EQ(stat(output.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u) << c.label;
@@ -181,7 +168,7 @@ TEST(CliOutputs, AnInterruptedWriteLeavesTheOldFileOrNothing) {
             const std::string output = folder + "/out";
             std::remove(output.c_str());
             if (c.existing) cli::writeFile(output, old);
-            const std::vector<std::string> before = listing(folder);
+            const std::vector<std::string> before = cli::listing(folder);
             // 200 blocks of 512 bytes: a quarter of the BMP, less than the print's job.
             const cli::Run run = cli::runShell(
                 "sh -c " + cli::quoted(c.prefix + "ulimit -f 200; exec " +
@@ -198,7 +185,7 @@ TEST(CliOutputs, AnInterruptedWriteLeavesTheOldFileOrNothing) {
             } else {
                 EXPECT_FALSE(cli::exists(output)) << c.label << ", " << command;
             }
-            EXPECT_EQ(listing(folder), before) << c.label << ", " << command << ": nothing left";
+            EXPECT_EQ(cli::listing(folder), before) << c.label << ", " << command << ": nothing left";
         }
     }
 }

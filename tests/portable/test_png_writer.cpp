@@ -1,11 +1,18 @@
 // The PNG writer of extract: bitmap rows of every depth a DIB has, written row by row and read
 // back through libpng's own reader, pixel for pixel; the colour type, the resolution, and what
-// it refuses.
+// it refuses; the same bytes from one thread as from several; writes that fail part of the way.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +220,193 @@ TEST(PngWriter, RefusesWhatAPngCannotHoldAndReportsFailedWrites) {
     std::fclose(full);
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+// An image of `bits` per pixel written through the PNG writer into memory with `options`;
+// `expected` receives its colours. Empty with a test failure when the writer refuses.
+std::string encode(int bits, int width, int height, const std::vector<Rgb>& palette,
+                   const PngOptions& options, std::vector<Rgb>* expected) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&buffer, &size);
+    const std::vector<uint8_t> block = headerBlock(width, height, bits, palette, 0);
+    std::string error;
+    PngOutput* png = pngStart(file, block.data(), block.size(), width, height, &error, options);
+    EXPECT_NE(png, nullptr) << error;
+    bool ok = png != nullptr;
+    expected->clear();
+    for (int y = 0; ok && y < height; ++y) {
+        // Rows in bands: some repeat the one above, some are smooth, some noise, so that
+        // every filter and the history between jobs matter.
+        const int source = y % 7 == 3 ? y - 1 : y;
+        std::vector<Rgb> colours;
+        const std::vector<uint8_t> row = dibRow(bits, width, source, palette, &colours);
+        expected->insert(expected->end(), colours.begin(), colours.end());
+        ok = pngWriteRow(png, row.data());
+    }
+    ok = ok && pngFinish(png, &error);
+    EXPECT_TRUE(ok) << error;
+    std::fclose(file);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    return ok ? bytes : std::string();
+}
+
+// The PNG in `bytes` decoded by libpng as 8-bit RGB.
+std::vector<Rgb> decode(const std::string& bytes) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<Rgb> pixels;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return pixels;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> raw(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, raw.data(), 0, nullptr)) return pixels;
+    for (size_t i = 0; i + 2 < raw.size(); i += 3) pixels.push_back({raw[i], raw[i + 1], raw[i + 2]});
+    return pixels;
+}
+
+// The IDAT chunks' bytes joined: the zlib stream.
+std::string imageData(const std::string& png) {
+    std::string data;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = be32(png, at);
+        if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    return data;
+}
+
+TEST(PngWriter, OneThreadAndSeveralWriteTheSameBytes) {
+    std::vector<Rgb> colour16;
+    for (int i = 0; i < 16; ++i) colour16.push_back({uint8_t(i * 16), uint8_t(200 - i), uint8_t(i * 7)});
+    struct Case {
+        const char* label;
+        int bits, width, height;
+        std::vector<Rgb> palette;
+        int level;
+    };
+    // Each several deflate jobs long (pngJobBytes of filtered rows each).
+    const Case cases[] = {
+        {"8-bit gray, run-length deflate", 8, 700, 600, grayRamp(256), -1},
+        {"24 bits, run-length deflate", 24, 500, 300, {}, -1},
+        {"24 bits, level 9", 24, 500, 300, {}, 9},
+        {"32 bits, level 1", 32, 257, 400, {}, 1},
+        {"4-bit palette, level 6", 4, 1500, 400, colour16, -1},
+        {"1 bit, stored", 1, 4000, 300, grayRamp(2), 0},
+        {"a row longer than a job", 24, 50000, 5, {}, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Rgb> expected;
+        PngOptions options;
+        options.level = c.level;
+        options.threads = 1;
+        const std::string alone = encode(c.bits, c.width, c.height, c.palette, options, &expected);
+        ASSERT_FALSE(alone.empty()) << c.label;
+        EXPECT_TRUE(decode(alone) == expected) << c.label << ": the pixels differ";
+        // The zlib stream is whole: zlib's own inflate checks its Adler-32 at the end.
+        const std::string stream = imageData(alone);
+        std::vector<uint8_t> inflated(static_cast<size_t>(c.height) * (3 * c.width + 1));
+        uLongf inflatedBytes = static_cast<uLongf>(inflated.size());
+        EXPECT_EQ(uncompress(inflated.data(), &inflatedBytes,
+                             reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())),
+                  Z_OK) << c.label;
+        for (unsigned threads : {2u, 3u, 8u}) {
+            options.threads = threads;
+            EXPECT_TRUE(encode(c.bits, c.width, c.height, c.palette, options, &expected) == alone)
+                << c.label << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(PngWriter, PhotographsGetEveryFilterAndPackedPixelsNone) {
+    // What the rows' filter bytes are, read back from the zlib stream.
+    struct Case {
+        const char* label;
+        int bits, width, height;
+        std::vector<Rgb> palette;
+        int level;
+        std::vector<int> types;  // the filter types that must occur, and no other
+    };
+    std::vector<Rgb> reversed = grayRamp(256);
+    std::reverse(reversed.begin(), reversed.end());
+    const Case cases[] = {
+        {"24 bits", 24, 300, 200, {}, -1, {0, 1, 2, 3, 4}},
+        {"8-bit gray at level 0: stored, unfiltered", 8, 300, 200, grayRamp(256), 0, {0}},
+        {"1 bit", 1, 300, 200, grayRamp(2), -1, {0}},
+        {"8-bit palette", 8, 300, 200, reversed, -1, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Rgb> expected;
+        PngOptions options;
+        options.level = c.level;
+        const std::string png = encode(c.bits, c.width, c.height, c.palette, options, &expected);
+        const std::string stream = imageData(png);
+        const size_t rowBytes = 1 + (c.bits >= 16 ? 3 * c.width : (c.width * c.bits + 7) / 8);
+        std::vector<uint8_t> rows(rowBytes * c.height);
+        uLongf bytes = static_cast<uLongf>(rows.size());
+        ASSERT_EQ(uncompress(rows.data(), &bytes, reinterpret_cast<const Bytef*>(stream.data()),
+                             static_cast<uLong>(stream.size())), Z_OK) << c.label;
+        std::vector<int> seen;
+        for (int y = 0; y < c.height; ++y) {
+            const int type = rows[y * rowBytes];
+            if (std::find(seen.begin(), seen.end(), type) == seen.end()) seen.push_back(type);
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, c.types) << c.label;
+    }
+}
+
+TEST(PngWriter, AWriteThatFailsPartOfTheWayStopsTheImage) {
+    // Noise, so that the file is as large as its pixels: 400 x 300 RGB is about 360 KB. The
+    // file size limit refuses the writes past `room` bytes (its signal ignored), as a full
+    // disk does.
+    const int width = 400, height = 300;
+    const std::vector<uint8_t> block = headerBlock(width, height, 24, {}, 0);
+    const std::string path = cli::scratch() + "/limited.png";
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*signalBefore)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    for (rlim_t room : {rlim_t(20), rlim_t(70000), rlim_t(300000)}) {
+        for (unsigned threads : {1u, 4u}) {
+            FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::setvbuf(file, nullptr, _IONBF, 0);
+            rlimit limit = before;
+            limit.rlim_cur = room;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            PngOptions options;
+            options.threads = threads;
+            std::string error, stage = "start";
+            PngOutput* png = pngStart(file, block.data(), block.size(), width, height, &error, options);
+            bool ok = png != nullptr;
+            int rowErrno = 0;
+            for (int y = 0; ok && y < height; ++y) {
+                std::vector<uint8_t> row(dibRowBytes(24, width));
+                for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(valueAt(int(i), y));
+                errno = 0;
+                ok = pngWriteRow(png, row.data());
+                stage = "rows";
+                if (!ok) rowErrno = errno;
+            }
+            if (ok) {
+                stage = "finish";
+                ok = pngFinish(png, &error);
+            } else if (png != nullptr) {
+                pngAbandon(png);
+            }
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+            std::fclose(file);
+            const std::string label = std::to_string(room) + " bytes, " + std::to_string(threads) + " threads";
+            EXPECT_FALSE(ok) << label;
+            if (stage == "rows") {
+                EXPECT_EQ(rowErrno, EFBIG) << label << ": errno says why";
+            } else {
+                EXPECT_NE(error.find("cannot write"), std::string::npos) << label << ": " << error;
+            }
+        }
+    }
+    std::signal(SIGXFSZ, signalBefore);
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,341 @@
+#include "host/png_encoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "host/bmp_writer.h"
+#include "host/png_rows.h"
+
+namespace {
+// The history deflate looks back over: what each job takes from the one before it.
+constexpr size_t historyBytes = 32768;
+
+// One job: a run of rows, their filtered stream and its deflated form.
+struct Job {
+    std::vector<uint8_t> rows;  // DIB rows: the row above the first (when any), then the job's
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> packed;  // room for the zlib header before and the trailer after
+    int64_t index = -1;
+    uint32_t rowCount = 0;
+    size_t filteredBytes = 0;
+    size_t packedBytes = 0;  // header included, trailer not
+    uint32_t adler = 1;
+    bool hasAbove = false;
+    bool last = false;
+    // Set under the encoder's lock.
+    bool filteredReady = false;  // `filtered` holds the job's stream
+    bool tookHistory = false;    // the job no longer needs the one before it
+    bool done = false;
+    bool failed = false;  // deflate failed
+};
+
+// What a thread that runs jobs owns.
+struct Runner {
+    z_stream stream = {};
+    bool streamReady = false;
+    std::vector<uint8_t> current, above;  // PNG rows
+};
+}  // namespace
+
+struct PngEncoder {
+    PngEncoderSettings settings;
+    PngPieceSink sink = nullptr;
+    void* context = nullptr;
+    size_t dibRowBytes = 0, pngRowBytes = 0, filteredRowBytes = 0, pixelBytes = 1;
+    uint32_t rowsPerJob = 1;
+    std::vector<Job> slots;        // job n lies in slot n % slots.size()
+    std::vector<Runner> runners;   // one per worker, or one for the calling thread
+    std::vector<std::thread> workers;
+    std::mutex lock;
+    std::condition_variable changed;
+    int64_t submitted = 0;  // jobs handed out (under the lock)
+    int64_t taken = 0;      // jobs a worker has taken (under the lock)
+    bool stopping = false;  // (under the lock)
+    // The calling thread's own.
+    int64_t written = 0;    // jobs handed to the sink
+    int32_t rowsPut = 0;
+    uint32_t rowsInJob = 0;
+    uint32_t adler = 1;     // of the jobs written
+    bool failed = false;
+};
+
+namespace {
+Job& slotOf(PngEncoder* e, int64_t index) {
+    return e->slots[static_cast<size_t>(index % static_cast<int64_t>(e->slots.size()))];
+}
+
+// The zlib header for `level` and `strategy` with a 32 KiB window, as zlib itself writes it.
+void zlibHeader(int level, int strategy, uint8_t out[2]) {
+    const unsigned flags = strategy >= Z_HUFFMAN_ONLY || level < 2 ? 0
+                           : level < 6                             ? 1
+                           : level == 6                            ? 2
+                                                                   : 3;
+    unsigned header = (Z_DEFLATED + (7 << 4)) << 8 | flags << 6;
+    header += 31 - header % 31;
+    out[0] = static_cast<uint8_t>(header >> 8);
+    out[1] = static_cast<uint8_t>(header);
+}
+
+// Filters and deflates `job` on `runner`'s stream: waits (unlocked otherwise) only for the job
+// before it to have filtered its rows, whose last 32 KiB it takes as history.
+void runJob(PngEncoder* e, Job& job, Runner& runner) {
+    const PngEncoderSettings& s = e->settings;
+    const uint8_t* above = nullptr;
+    if (job.hasAbove) {
+        pngRowFromDib(s.bitCount, s.width, job.rows.data(), runner.above.data());
+        above = runner.above.data();
+    }
+    for (uint32_t r = 0; r < job.rowCount; ++r) {
+        pngRowFromDib(s.bitCount, s.width, job.rows.data() + (r + 1) * e->dibRowBytes,
+                      runner.current.data());
+        filterPngRow(s.filters, e->pixelBytes, runner.current.data(), above, e->pngRowBytes,
+                     job.filtered.data() + r * e->filteredRowBytes);
+        runner.current.swap(runner.above);
+        above = runner.above.data();
+    }
+    job.filteredBytes = job.rowCount * e->filteredRowBytes;
+    job.adler = static_cast<uint32_t>(
+        adler32(adler32(0, nullptr, 0), job.filtered.data(), static_cast<uInt>(job.filteredBytes)));
+
+    z_stream* z = &runner.stream;
+    bool ok = deflateReset(z) == Z_OK;
+    {
+        std::unique_lock<std::mutex> held(e->lock);
+        job.filteredReady = true;
+        e->changed.notify_all();
+        if (job.index > 0 && s.strategy != Z_RLE) {  // run-length matches look back one byte
+            const Job& before = slotOf(e, job.index - 1);
+            e->changed.wait(held, [&] { return before.filteredReady; });
+            held.unlock();
+            const size_t take = std::min(historyBytes, before.filteredBytes);
+            ok = ok && deflateSetDictionary(z, before.filtered.data() + before.filteredBytes - take,
+                                            static_cast<uInt>(take)) == Z_OK;
+            held.lock();
+        }
+        job.tookHistory = true;
+        e->changed.notify_all();
+    }
+
+    size_t start = 0;
+    if (job.index == 0) {
+        zlibHeader(s.level, s.strategy, job.packed.data());
+        start = 2;
+    }
+    z->next_in = job.filtered.data();
+    z->avail_in = static_cast<uInt>(job.filteredBytes);
+    z->next_out = job.packed.data() + start;
+    z->avail_out = static_cast<uInt>(job.packed.size() - start - 4);  // 4: the trailer
+    if (ok) {
+        const int result = deflate(z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = job.last ? result == Z_STREAM_END
+                      : result == Z_OK && z->avail_in == 0 && z->avail_out > 0;
+    }
+    job.packedBytes = job.packed.size() - 4 - z->avail_out;
+
+    std::lock_guard<std::mutex> held(e->lock);
+    job.failed = !ok;
+    job.done = true;
+    e->changed.notify_all();
+}
+
+void workerLoop(PngEncoder* e, Runner* runner) {
+    for (;;) {
+        Job* job;
+        {
+            std::unique_lock<std::mutex> held(e->lock);
+            e->changed.wait(held, [&] { return e->stopping || e->taken < e->submitted; });
+            if (e->stopping) return;
+            job = &slotOf(e, e->taken++);
+        }
+        runJob(e, *job, *runner);
+    }
+}
+
+// Hands the oldest job not yet written to the sink once it is done (waiting for it), with the
+// stream's trailer after the last. False when it failed or the sink refused it.
+bool writeNext(PngEncoder* e) {
+    Job& job = slotOf(e, e->written);
+    {
+        std::unique_lock<std::mutex> held(e->lock);
+        e->changed.wait(held, [&] { return job.done; });
+    }
+    ++e->written;
+    if (job.failed) return false;
+    e->adler = static_cast<uint32_t>(
+        adler32_combine(e->adler, job.adler, static_cast<z_off_t>(job.filteredBytes)));
+    size_t bytes = job.packedBytes;
+    if (job.last) {
+        for (int i = 0; i < 4; ++i) job.packed[bytes++] = static_cast<uint8_t>(e->adler >> (24 - 8 * i));
+    }
+    return e->sink(e->context, job.packed.data(), bytes);
+}
+
+// Writes the jobs that are done, in order, without waiting for any.
+bool writeDone(PngEncoder* e) {
+    for (;;) {
+        if (e->written >= e->submitted) return true;
+        {
+            std::lock_guard<std::mutex> held(e->lock);
+            if (!slotOf(e, e->written).done) return true;
+        }
+        if (!writeNext(e)) return false;
+    }
+}
+
+// Makes the slot of job `index` free: the job that held it written, and its follower done
+// with its history.
+bool freeSlot(PngEncoder* e, int64_t index) {
+    const int64_t old = index - static_cast<int64_t>(e->slots.size());
+    if (old < 0) return true;
+    while (e->written <= old) {
+        if (!writeNext(e)) return false;
+    }
+    const Job& follower = slotOf(e, old + 1);
+    std::unique_lock<std::mutex> held(e->lock);
+    e->changed.wait(held, [&] { return follower.tookHistory; });
+    return true;
+}
+
+void submit(PngEncoder* e, Job& job) {
+    if (e->workers.empty()) {
+        ++e->submitted;
+        runJob(e, job, e->runners[0]);
+        return;
+    }
+    std::lock_guard<std::mutex> held(e->lock);
+    ++e->submitted;
+    e->changed.notify_all();
+}
+}  // namespace
+
+size_t pngJobBytes(int strategy) { return strategy == Z_RLE ? 32 * 1024 : 64 * 1024; }
+
+unsigned pngEncoderThreads() {
+    unsigned count = 0;
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    if (count == 0) count = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(16u, count));
+}
+
+PngEncoder* pngEncoderStart(const PngEncoderSettings& settings, PngPieceSink sink, void* context) {
+    const size_t pngBytes = pngRowBytes(settings.bitCount, settings.width);
+    if (pngBytes == 0 || settings.height <= 0 || settings.level < 0 || settings.level > 9 ||
+        pngBytes > 0x7FFFFFFF / 8) {
+        return nullptr;
+    }
+    PngEncoder* e = new (std::nothrow) PngEncoder;
+    if (e == nullptr) return nullptr;
+    e->settings = settings;
+    e->sink = sink;
+    e->context = context;
+    e->dibRowBytes = static_cast<size_t>(dibRowBytes(settings.bitCount, settings.width));
+    e->pngRowBytes = pngBytes;
+    e->filteredRowBytes = pngBytes + 1;
+    e->pixelBytes = settings.bitCount >= 16 ? 3 : 1;  // RGB, or a byte (or less) a pixel
+    e->rowsPerJob = static_cast<uint32_t>(std::min<size_t>(
+        static_cast<size_t>(settings.height),
+        (pngJobBytes(settings.strategy) + e->filteredRowBytes - 1) / e->filteredRowBytes));
+    const size_t jobs = (static_cast<size_t>(settings.height) + e->rowsPerJob - 1) / e->rowsPerJob;
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(
+        jobs > 1 ? std::max(1u, settings.threads) : 1, jobs));
+    const size_t filteredBytes = e->rowsPerJob * e->filteredRowBytes;
+    try {
+        e->runners.resize(workers);
+        for (Runner& r : e->runners) {
+            r.current.resize(pngBytes);
+            r.above.resize(pngBytes);
+            r.streamReady = deflateInit2(&r.stream, settings.level, Z_DEFLATED, -15,
+                                         settings.memLevel, settings.strategy) == Z_OK;
+            if (!r.streamReady) throw std::bad_alloc();
+        }
+        const size_t packedBytes = deflateBound(&e->runners[0].stream, static_cast<uLong>(filteredBytes)) +
+                                   1024;
+        e->slots.resize(workers > 1 ? 2 * workers : std::min<size_t>(2, jobs));
+        for (Job& job : e->slots) {
+            job.rows.resize((e->rowsPerJob + 1) * e->dibRowBytes);
+            job.filtered.resize(filteredBytes);
+            job.packed.resize(packedBytes);
+        }
+        if (workers > 1) {
+            for (Runner& r : e->runners) e->workers.emplace_back(workerLoop, e, &r);
+        }
+    } catch (const std::bad_alloc&) {
+        pngEncoderFree(e);
+        return nullptr;
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: those that started do the work.
+        if (e->workers.empty()) e->runners.resize(1);
+    }
+    if (e->slots.size() < 2) e->slots.resize(2);  // job n reads job n - 1's slot
+    return e;
+}
+
+bool pngEncoderPutRow(PngEncoder* e, const uint8_t* row) {
+    if (e->failed || e->rowsPut >= e->settings.height) return false;
+    Job& job = slotOf(e, e->submitted);
+    if (e->rowsInJob == 0) {
+        if (!freeSlot(e, e->submitted)) {
+            e->failed = true;
+            return false;
+        }
+        job.index = e->submitted;
+        job.hasAbove = job.index > 0;
+        if (job.hasAbove) {
+            const Job& before = slotOf(e, job.index - 1);
+            std::memcpy(job.rows.data(), before.rows.data() + before.rowCount * e->dibRowBytes,
+                        e->dibRowBytes);
+        }
+        job.filteredReady = job.tookHistory = job.done = job.failed = false;
+    }
+    std::memcpy(job.rows.data() + (e->rowsInJob + 1) * e->dibRowBytes, row, e->dibRowBytes);
+    ++e->rowsInJob;
+    ++e->rowsPut;
+    if (e->rowsInJob == e->rowsPerJob || e->rowsPut == e->settings.height) {
+        job.rowCount = e->rowsInJob;
+        job.last = e->rowsPut == e->settings.height;
+        e->rowsInJob = 0;
+        submit(e, job);
+        if (!writeDone(e)) e->failed = true;
+    }
+    return !e->failed;
+}
+
+bool pngEncoderFinish(PngEncoder* e) {
+    if (e->failed || e->rowsPut != e->settings.height) return false;
+    while (e->written < e->submitted) {
+        if (!writeNext(e)) {
+            e->failed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+void pngEncoderFree(PngEncoder* e) {
+    if (e == nullptr) return;
+    {
+        std::lock_guard<std::mutex> held(e->lock);
+        e->stopping = true;
+        e->changed.notify_all();
+    }
+    for (std::thread& t : e->workers) t.join();
+    for (Runner& r : e->runners) {
+        if (r.streamReady) deflateEnd(&r.stream);
+    }
+    delete e;
+}
