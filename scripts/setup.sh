@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
 packages+=(libtiff-dev libz-mingw-w64-dev dpkg-dev python3-pil)  # the TIFF companion, both builds
 packages+=(libcli11-dev libpng-dev pkg-config)  # the command-line host: its command line, its PNG output, its static link
 packages+=(gcc-multilib g++-multilib libtiff-dev:i386 libpng-dev:i386)  # the 32-bit tree
+packages+=(libswscale-dev nasm)  # the thumbnail's area filter (the release tree builds it from the same source)
+packages+=(bubblewrap gir1.2-gnomedesktop-3.0 python3-gi)  # the desktop's thumbnail factory and its sandbox, in the tests
 
 missing=()
 need_i386=0
