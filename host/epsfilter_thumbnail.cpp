@@ -154,7 +154,10 @@ int scaleRows(const FilterEntries& f, const Document& d, const Description& desc
     const AVPixelFormat format = layout.gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR24;
     s->sliceStride = alignedStride(channels * static_cast<size_t>(width));
     s->thumbnailStride = alignedStride(channels * static_cast<size_t>(outWidth));
-    s->context = sws_getContext(width, height, format, outWidth, outHeight, format, SWS_AREA,
+    // Colour at full resolution on the way in and out: otherwise the scaler halves the colour's
+    // width inside, and a pixel can come out tens of levels from its block's mean.
+    const int flags = SWS_AREA | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND;
+    s->context = sws_getContext(width, height, format, outWidth, outHeight, format, flags,
                                 nullptr, nullptr, nullptr);
     s->strip = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(perStrip) * rowBytes));
     s->slice = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(perStrip) * s->sliceStride));

@@ -21,9 +21,7 @@ std::string fixture(const std::string& name, const std::string& bytes) {
     return path;
 }
 
-std::string fixture(const std::string& name, const std::vector<uint8_t>& bytes) {
-    return fixture(name, std::string(bytes.begin(), bytes.end()));
-}
+std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // An embedded 8-bit gray image whose pixel (x, y) is pixel(x, y).
 template <typename Pixel>
@@ -131,12 +129,10 @@ TEST(CliThumbnail, PixelsAreTheMeansOfTheirBlocks) {
         {"8-bit gray, 2 x 2 blocks", pattern(64, 32), "32", 2, 2, false},
         {"8-bit gray, 8 x 8 blocks, many strips", pattern(800, 400), "100", 8, 8, false},
         {"1 bit, 4 x 4 blocks", docs::embeddedImage(16, 4, 1, 2, 72, bits), "4", 4, 4, false},
-        {"RGB preview, 4 x 4 blocks",
-         [&] { const auto b = tiffs::epsWithPreview(tiffs::write(rgb), "0 0 12 8");
-               return std::string(b.begin(), b.end()); }(), "3", 4, 4, true},
+        {"RGB preview, 4 x 4 blocks", text(tiffs::epsWithPreview(tiffs::write(rgb), "0 0 12 8")),
+         "3", 4, 4, true},
         {"palette preview, 3 x 3 blocks",
-         [&] { const auto b = tiffs::epsWithPreview(tiffs::write(palette), "0 0 9 6");
-               return std::string(b.begin(), b.end()); }(), "3", 3, 3, true},
+         text(tiffs::epsWithPreview(tiffs::write(palette), "0 0 9 6")), "3", 3, 3, true},
     };
     for (const Case& c : cases) {
         const std::string in = fixture("blocks.eps", c.document);
