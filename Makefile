@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup native native32 win32 test test-native test-native32 test-win32 demo fuzz bench compare soak clean dist test-dist
+.PHONY: all setup native native32 win32 test test-native test-native32 test-win32 demo fuzz bench compare soak clean dist test-dist install uninstall
 
 all: native win32
 
@@ -78,6 +78,17 @@ bench: setup
 
 compare: release
 	@bench/compare
+
+# make install [PREFIX=/usr/local] [DESTDIR=...]: epsfilter, its manual page, its bash completion
+# and its freedesktop thumbnailer entry, from the release tree (INSTALL_TREE names another);
+# make uninstall removes what that install put there, then the folders it created.
+PREFIX ?= /usr/local
+INSTALL_TREE ?= build/release
+install: $(if $(filter build/release,$(INSTALL_TREE)),release)
+	@DESTDIR="$(DESTDIR)" scripts/install-tree install $(INSTALL_TREE) "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/install-tree uninstall $(INSTALL_TREE) "$(PREFIX)"
 
 clean:
 	rm -rf build dist

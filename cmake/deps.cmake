@@ -173,3 +173,45 @@ else()
   add_library(px::png INTERFACE IMPORTED GLOBAL)
   set_target_properties(px::png PROPERTIES INTERFACE_LINK_LIBRARIES PNG::PNG)
 endif()
+
+# px::swscale  libswscale, whose area filter scales a thumbnail strip by strip, where there is
+#              one (PX_HAVE_SCALER): the release tree builds it from Debian's FFmpeg source
+#              (scripts/build-scaler: static, only libswscale and libavutil, no hardware back
+#              ends), so that the command-line program is still linked whole; the other native
+#              trees take the system's libswscale-dev when pkg-config finds it (the 32-bit tree
+#              does not: there is no libswscale-dev:i386 in the set-up). Windows has none.
+set(PX_HAVE_SCALER OFF)
+if(WIN32)
+  # The thumbnail command is for freedesktop desktops only.
+elseif(PX_LINK_HOST_WHOLE)
+  execute_process(
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source libswscale-dev ${PX_DEPS_DIR}/source
+    OUTPUT_VARIABLE px_scaler_source OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE px_fetched)
+  if(NOT px_fetched EQUAL 0)
+    message(FATAL_ERROR "cannot fetch Debian's source of libswscale-dev")
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-scaler ${px_scaler_source}
+      ${PX_DEPS_DIR}/build/scaler ${PX_DEPS_DIR}/scaler
+    RESULT_VARIABLE px_built)
+  if(NOT px_built EQUAL 0)
+    message(FATAL_ERROR "cannot build libswscale from ${px_scaler_source}")
+  endif()
+  find_package(Threads REQUIRED)
+  add_library(px::swscale INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::swscale PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${PX_DEPS_DIR}/scaler/include
+    INTERFACE_LINK_LIBRARIES
+      "${PX_DEPS_DIR}/scaler/lib/libswscale.a;${PX_DEPS_DIR}/scaler/lib/libavutil.a;m;atomic;Threads::Threads")
+  set(PX_HAVE_SCALER ON)
+else()
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(PX_SWSCALE QUIET IMPORTED_TARGET GLOBAL libswscale libavutil)
+  endif()
+  if(PX_SWSCALE_FOUND)
+    add_library(px::swscale ALIAS PkgConfig::PX_SWSCALE)
+    set(PX_HAVE_SCALER ON)
+  endif()
+endif()

@@ -208,8 +208,15 @@ int epsfilterMain(int argc, char** argv) {
     ExtractArguments extract;
     PrintArguments print;
     RenderArguments render;
-    CLI::App* commands[] = {addInfoCommand(&app, &info), addExtractCommand(&app, &extract),
-                            addPrintCommand(&app, &print), addRenderCommand(&app, &render)};
+    std::vector<CLI::App*> commands = {addInfoCommand(&app, &info), addExtractCommand(&app, &extract),
+                                       addPrintCommand(&app, &print), addRenderCommand(&app, &render)};
+#if PX_HAVE_THUMBNAIL
+    ThumbnailArguments thumbnail;
+    CLI::App* const thumbnailApp = addThumbnailCommand(&app, &thumbnail);
+    commands.push_back(thumbnailApp);
+#else
+    CLI::App* const thumbnailApp = nullptr;
+#endif
     for (CLI::App* command : commands) command->fallthrough();  // --no-preview anywhere
     std::vector<std::string> words(argv + 1, argv + argc);
     if (!words.empty() && words[0] == "help") words[0] = "--help";
@@ -261,6 +268,10 @@ int epsfilterMain(int argc, char** argv) {
         result = printCommand(f, print);
     } else if (chosen == commands[3]) {
         result = renderCommand(f, render);
+    } else if (chosen != nullptr && chosen == thumbnailApp) {
+#if PX_HAVE_THUMBNAIL
+        result = thumbnailCommand(f, thumbnail);
+#endif
     }
     if (bound) unbindFilter(&f);
     if (companion != nullptr) FreeLibrary(companion);

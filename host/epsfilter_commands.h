@@ -75,6 +75,9 @@ struct PrintArguments {
 struct RenderArguments {
     std::string file, out, size;
 };
+struct ThumbnailArguments {
+    std::string size = "256", file, out;
+};
 
 // Each command adds itself to the command line (its subcommand, options and help) and runs on
 // what was parsed, returning the exit status.
@@ -86,6 +89,9 @@ int infoCommand(const FilterEntries& f, const InfoArguments& arguments);
 int extractCommand(const FilterEntries& f, const ExtractArguments& arguments);
 int printCommand(const FilterEntries& f, const PrintArguments& arguments);
 int renderCommand(const FilterEntries& f, const RenderArguments& arguments);
+// The thumbnail command exists where the program is built with libswscale (PX_HAVE_THUMBNAIL).
+CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments);
+int thumbnailCommand(const FilterEntries& f, const ThumbnailArguments& arguments);
 
 // When `output` names the file `input` names (also through a link), writes "epsfilter: OUT:
 // ..." to stderr and returns true: the command then exits with EXIT_USAGE having opened nothing.

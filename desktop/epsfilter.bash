@@ -1,0 +1,46 @@
+# bash completion for epsfilter: its commands, each command's options, and file names.
+_epsfilter() {
+    local cur prev words cword
+    _init_completion -s || return
+
+    local commands="info extract print render thumbnail help"
+    local global="--help -h --version --no-preview"
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            info | extract | print | render | thumbnail)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    case $prev in
+        --page)
+            COMPREPLY=($(compgen -W "a4 letter" -- "$cur"))
+            return
+            ;;
+        --dpi | --dest | --src | --printer | --size | -s)
+            return  # a value of the user's own
+            ;;
+    esac
+
+    local options
+    case $command in
+        "")
+            COMPREPLY=($(compgen -W "$commands $global" -- "$cur"))
+            return
+            ;;
+        info) options="--json" ;;
+        extract) options="" ;;
+        print) options="--page --dpi --dest --src --raw --printer" ;;
+        render) options="--size" ;;
+        thumbnail) options="-s --size" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options --help -h --no-preview" -- "$cur"))
+        return
+    fi
+    _filedir
+}
+complete -F _epsfilter epsfilter
