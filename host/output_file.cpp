@@ -275,20 +275,47 @@ bool outputIsInput(const std::string& input, const std::string& output) {
 #else  // POSIX
 
 namespace {
-// The descriptor N when `path` is /dev/fd/N or /proc/self/fd/N (one of this process's own
-// descriptors, such as /dev/stdout names), else -1.
+// The number N when `name` is all digits and fits an int, else -1.
+int descriptorNumber(const std::string& name) {
+    if (name.empty()) return -1;
+    long long number = 0;
+    for (const char ch : name) {
+        if (ch < '0' || ch > '9' || number > INT_MAX / 10) return -1;
+        number = number * 10 + (ch - '0');
+    }
+    return number <= INT_MAX ? static_cast<int>(number) : -1;
+}
+
+// Whether `folder` is this process's (or this thread's) descriptor folder in /proc, however it
+// is spelt: /proc/<own pid>/fd, /proc/thread-self/fd, or through folder links that lead there.
+bool isOwnDescriptorFolder(const std::string& folder) {
+#if defined(__linux__)
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    bool own = false;
+    for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        char* same = realpath(mine, nullptr);
+        if (same != nullptr && std::strcmp(same, resolved) == 0) own = true;
+        std::free(same);
+    }
+    std::free(resolved);
+    return own;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// The descriptor N when `path` names one of this process's own descriptors (/dev/fd/N,
+// /proc/self/fd/N, /proc/<own pid>/fd/N, or a folder link leading to one of those; /dev/stdout
+// once its link is followed), else -1.
 int ownDescriptor(const std::string& path) {
     for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
         const size_t length = std::strlen(prefix);
-        if (path.compare(0, length, prefix) != 0 || path.size() == length) continue;
-        long long number = 0;
-        for (size_t i = length; i < path.size(); ++i) {
-            if (path[i] < '0' || path[i] > '9' || number > INT_MAX / 10) return -1;
-            number = number * 10 + (path[i] - '0');
-        }
-        return number <= INT_MAX ? static_cast<int>(number) : -1;
+        if (path.compare(0, length, prefix) == 0) return descriptorNumber(path.substr(length));
     }
-    return -1;
+    const int number = descriptorNumber(nameOf(path));
+    return number >= 0 && isOwnDescriptorFolder(folderOf(path)) ? number : -1;
 }
 
 // The path a write to `path` lands on: symbolic links at its end followed (at most 40), each

@@ -251,14 +251,16 @@ TEST(CliOutputs, LinksFifosAndStandardOutputGetTheSameBytes) {
 }
 
 TEST(CliOutputs, TheProcesssOwnDescriptorsAreWrittenThroughNeverReplaced) {
-    // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name a descriptor the program was
-    // given, whatever it is open on: the bytes go there as they do for "-", at its position
+    // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N (however the folder is reached)
+    // name a descriptor the program was given, whatever it is open on: the bytes go there as they do for "-", at its position
     // and with its flags, and a file it is open on is neither replaced nor truncated.
     const std::string folder = freshFolder("descriptors");
     const std::string input = folder + "/doc.eps", got = folder + "/got";
     const std::string toStdout = folder + "/to-stdout";
     cli::writeFile(input, imageDocument());
+    const std::string fds = folder + "/fds";
     ASSERT_EQ(symlink("/dev/stdout", toStdout.c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/fd", fds.c_str()), 0);
     struct Case {
         const char* label;
         std::string line;  // for bash; RUN stands for the command up to its output
@@ -273,6 +275,10 @@ TEST(CliOutputs, TheProcesssOwnDescriptorsAreWrittenThroughNeverReplaced) {
         {"/dev/fd/N into a pipe", "RUN /dev/fd/3 3>&1 >/dev/null | cat >" + g, false},
         {"process substitution", "RUN >(cat >" + g + "); wait $!", false},
         {"a link to /dev/stdout", "RUN " + cli::quoted(toStdout) + " >>" + g, true},
+        // The same folder by the process's own number (exec keeps the shell's) and through a
+        // link to the folder: the descriptor's own link there names the file the shell opened.
+        {"/proc/<own pid>/fd/N appending to a file", "exec RUN /proc/$$/fd/3 3>>" + g, true},
+        {"a link to /proc/self/fd, then N", "RUN " + cli::quoted(fds) + "/3 3>>" + g, true},
     };
     const std::string first = "the first line\n";
     for (const char* command : {"extract", "print"}) {
