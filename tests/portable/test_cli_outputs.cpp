@@ -273,7 +273,7 @@ TEST(CliOutputs, TheProcesssOwnDescriptorsAreWrittenThroughNeverReplaced) {
         {"/dev/stderr appending to a file", "RUN /dev/stderr 2>>" + g, true},
         {"/proc/self/fd/N appending to a file", "RUN /proc/self/fd/3 3>>" + g, true},
         {"/dev/fd/N into a pipe", "RUN /dev/fd/3 3>&1 >/dev/null | cat >" + g, false},
-        {"process substitution", "RUN >(cat >" + g + "); wait $!", false},
+        {"process substitution", "RUN >(cat >" + g + "); s=$?; wait $!; exit $s", false},
         {"a link to /dev/stdout", "RUN " + cli::quoted(toStdout) + " >>" + g, true},
         // The same folder by the process's own number (exec keeps the shell's) and through a
         // link to the folder: the descriptor's own link there names the file the shell opened.
