@@ -42,8 +42,17 @@ def wine_environment(build, display=None):
 
 
 def run(build, program, *arguments, display=None):
-    """Runs bin/PROGRAM under Wine; returns (exit status, what it wrote to stderr)."""
+    """Runs bin/PROGRAM under Wine; returns (exit status, what it wrote to stderr).
+
+    With a display, PROGRAM runs on a Wine desktop of its own, which takes that display: the
+    default desktop of a wineserver kept for the prefix (scripts/wine-session) belongs to the
+    suite's programs that run without one, and a window made there fails. Wine's explorer,
+    which starts PROGRAM on that desktop, does not pass its exit status on (0 is returned):
+    the caller judges by what PROGRAM wrote."""
     command = ["wine", os.path.join(build, "bin", program)] + list(arguments)
+    if display is not None:
+        desktop = f"/desktop=pxview-{os.getpid()},1024x768"
+        command = ["wine", "explorer", desktop] + command[1:]
     done = subprocess.run(command, env=wine_environment(build, display), capture_output=True,
                           timeout=120)
     return done.returncode, done.stderr.decode(errors="replace").strip()
@@ -105,8 +114,10 @@ def check_capture(build, work, documents):
         for name, command in PICTURES:
             document = os.path.join(documents, name)
             out = os.path.join(work, name + ".capture.bmp")
+            if os.path.exists(out):
+                os.remove(out)
             status, error = run(build, "pxview.exe", "--capture", out, document, display=display)
-            if status != 0:
+            if status != 0 or not os.path.exists(out):
                 failures.append(f"pxview --capture {name}: status {status}: {error}")
                 continue
             reference = reference_picture(build, document, command, work)
