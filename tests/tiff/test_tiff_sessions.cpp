@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resources/px8tif_texts.h"
+#include "resources/texts.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/tiff/real_companion.h"
@@ -227,8 +228,8 @@ TEST_F(CompanionSessionTest, ThreadsOnImagesOfTheirOwnGetTheRowsEachGivesAlone) 
     EXPECT_EQ(memstream::openHandles(), 0u);
 }
 
-// After PXDLclose_keep, positioning and reading refuse with the open error and call nothing of
-// the host's; the header still comes from the image's description; PXDLopen opens again and
+// After PXDLclose_keep, positioning and reading refuse with the open error (status 4 and the
+// EPS filter's own words for it) and call nothing of the host's; the header still comes from the image's description; PXDLopen opens again and
 // rows start at the top. A PXDLopen the host refused leaves the stream closed the same way.
 TEST_F(CompanionSessionTest, AClosedStreamIsNeverReadNorOpenedBehindTheHostsBack) {
     const std::vector<uint8_t> tiff = layout(0);
@@ -251,10 +252,10 @@ TEST_F(CompanionSessionTest, AClosedStreamIsNeverReadNorOpenedBehindTheHostsBack
         memstream::clearLog();
         std::vector<uint8_t> buffer(rowBytes, 0x5A);
         EXPECT_EQ(companion().PXDLset_row(image, 0), STATUS_OPEN_FAILED);
-        EXPECT_EQ(companionText(), TEXT_TIF_ERR_OPEN);
+        EXPECT_EQ(companionText(), TEXT_ERR_OPEN);
         EXPECT_EQ(companion().PXDLread_rows(image, buffer.data(), 1, rowBytes, 0, 0),
                   STATUS_OPEN_FAILED);
-        EXPECT_EQ(companionText(), TEXT_TIF_ERR_OPEN);
+        EXPECT_EQ(companionText(), TEXT_ERR_OPEN);
         EXPECT_EQ(buffer, std::vector<uint8_t>(rowBytes, 0x5A));
         uint32_t described = 0;
         EXPECT_EQ(rowBytesOf(image, &described), rowBytes);
