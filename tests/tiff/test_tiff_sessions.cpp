@@ -228,9 +228,11 @@ TEST_F(CompanionSessionTest, ThreadsOnImagesOfTheirOwnGetTheRowsEachGivesAlone) 
     EXPECT_EQ(memstream::openHandles(), 0u);
 }
 
-// After PXDLclose_keep, positioning and reading refuse with the open error (status 4 and the
-// EPS filter's own words for it) and call nothing of the host's; the header still comes from the image's description; PXDLopen opens again and
-// rows start at the top. A PXDLopen the host refused leaves the stream closed the same way.
+// A PXDLopen on an open stream keeps the position. After PXDLclose_keep, positioning and
+// reading refuse with the open error (status 4 and the EPS filter's own words for it) and call
+// nothing of the host's; the header still comes from the image's description; PXDLopen opens
+// again and rows start at the top. A PXDLopen the host refused leaves the stream closed the
+// same way.
 TEST_F(CompanionSessionTest, AClosedStreamIsNeverReadNorOpenedBehindTheHostsBack) {
     const std::vector<uint8_t> tiff = layout(0);
     const std::vector<uint8_t> alone = aloneRows(tiff);
@@ -241,6 +243,11 @@ TEST_F(CompanionSessionTest, AClosedStreamIsNeverReadNorOpenedBehindTheHostsBack
     const uint32_t rowBytes = rowBytesOf(image, &height);
     ASSERT_EQ(companion().PXDLset_row(image, 3), STATUS_OK);
     readOn(image, 2, rowBytes, &status);
+    ASSERT_EQ(companion().PXDLopen(image, 0), STATUS_OK);
+    EXPECT_EQ(memstream::openHandles(), 1u) << "no second stream for an open one";
+    EXPECT_EQ(readOn(image, 1, rowBytes, &status),
+              std::vector<uint8_t>(alone.begin() + 5 * rowBytes, alone.begin() + 6 * rowBytes))
+        << "row 5 after rows 3 and 4";
     for (bool hostRefusesTheOpen : {false, true}) {
         if (hostRefusesTheOpen) {
             memstream::plan({memstream::Op::Open, 1, memstream::Fault::Refuse, 0, false});
