@@ -181,7 +181,7 @@ TEST_F(CompanionSessionTest, CallsOnAnotherImageBetweenTwoRunsLeaveTheRunsRowsAl
 // rows and statuses are those the image gives alone.
 TEST_F(CompanionSessionTest, ThreadsOnImagesOfTheirOwnGetTheRowsEachGivesAlone) {
     constexpr int kThreads = 6;
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 200;
     std::vector<std::vector<uint8_t>> tiffs, alone;
     for (int i = 0; i < kThreads; ++i) {
         tiffs.push_back(layout(i));
