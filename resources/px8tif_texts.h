@@ -17,7 +17,7 @@
 #define TIF_ERR_TOO_LARGE 10
 #define TIF_ERR_NESTED 11
 
-#define TEXT_TIF_ERR_OPEN "Cannot open the TIFF image's stream."
+#define TEXT_TIF_ERR_OPEN "Cannot open file."
 #define TEXT_TIF_ERR_READ "Error reading the TIFF image."
 #define TEXT_TIF_ERR_MEMORY "Unable to allocate memory for the TIFF image."
 #define TEXT_TIF_ERR_HANDLE "Invalid image handle."

@@ -601,22 +601,18 @@ TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
     }
 }
 
-// JPEG: natively libtiff has it (these bytes are no JPEG stream, so the rows fail with
-// libtiff's words); the Windows build has no JPEG library and says so when the image opens.
-TEST_F(RealCompanionTest, ACompressionTheBuildLacksIsNamedInTheText) {
+// Strips labelled JPEG that hold no JPEG stream: both builds have the codec, and libtiff's
+// JPEG decoder's words (through libjpeg's error handler) come with the companion's.
+TEST_F(RealCompanionTest, BytesThatAreNoJpegStreamFailWithTheDecodersWords) {
     tiffs::Picture picture;
     picture.width = 16, picture.height = 8, picture.samplesPerPixel = 3, picture.photometric = PHOTOMETRIC_RGB;
     picture.pixels = tiffs::patternPixels(picture);
     std::vector<uint8_t> jpeg = tiffs::write(picture);
     patchTag(&jpeg, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     const Decoded d = decode(jpeg);
-    if (TIFFIsCODECConfigured(COMPRESSION_JPEG)) {
-        EXPECT_TRUE(d.initStatus != STATUS_OK || d.rowsStatus != STATUS_OK) << d.text;
-        EXPECT_FALSE(d.text.empty());
-    } else {
-        EXPECT_EQ(d.initStatus, STATUS_NOT_SUPPORTED);
-        EXPECT_EQ(d.text, TEXT_TIF_ERR_CODEC " (compression JPEG)");
-    }
+    EXPECT_EQ(d.initStatus, STATUS_OK) << d.text;
+    EXPECT_EQ(d.rowsStatus, STATUS_BAD_FILE);
+    EXPECT_EQ(d.text.rfind(TEXT_TIF_ERR_READ " (JPEGLib: Not a JPEG file", 0), 0u) << d.text;
 }
 
 TEST_F(RealCompanionTest, RowsPastTheEndAndBadHandlesAreRefused) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resources/px8tif_texts.h"
+#include "resources/texts.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/tiff/real_companion.h"
@@ -180,7 +181,7 @@ TEST_F(CompanionSessionTest, CallsOnAnotherImageBetweenTwoRunsLeaveTheRunsRowsAl
 // rows and statuses are those the image gives alone.
 TEST_F(CompanionSessionTest, ThreadsOnImagesOfTheirOwnGetTheRowsEachGivesAlone) {
     constexpr int kThreads = 6;
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 200;
     std::vector<std::vector<uint8_t>> tiffs, alone;
     for (int i = 0; i < kThreads; ++i) {
         tiffs.push_back(layout(i));
@@ -227,9 +228,11 @@ TEST_F(CompanionSessionTest, ThreadsOnImagesOfTheirOwnGetTheRowsEachGivesAlone) 
     EXPECT_EQ(memstream::openHandles(), 0u);
 }
 
-// After PXDLclose_keep, positioning and reading refuse with the open error and call nothing of
-// the host's; the header still comes from the image's description; PXDLopen opens again and
-// rows start at the top. A PXDLopen the host refused leaves the stream closed the same way.
+// A PXDLopen on an open stream keeps the position. After PXDLclose_keep, positioning and
+// reading refuse with the open error (status 4 and the EPS filter's own words for it) and call
+// nothing of the host's; the header still comes from the image's description; PXDLopen opens
+// again and rows start at the top. A PXDLopen the host refused leaves the stream closed the
+// same way.
 TEST_F(CompanionSessionTest, AClosedStreamIsNeverReadNorOpenedBehindTheHostsBack) {
     const std::vector<uint8_t> tiff = layout(0);
     const std::vector<uint8_t> alone = aloneRows(tiff);
@@ -240,6 +243,11 @@ TEST_F(CompanionSessionTest, AClosedStreamIsNeverReadNorOpenedBehindTheHostsBack
     const uint32_t rowBytes = rowBytesOf(image, &height);
     ASSERT_EQ(companion().PXDLset_row(image, 3), STATUS_OK);
     readOn(image, 2, rowBytes, &status);
+    ASSERT_EQ(companion().PXDLopen(image, 0), STATUS_OK);
+    EXPECT_EQ(memstream::openHandles(), 1u) << "no second stream for an open one";
+    EXPECT_EQ(readOn(image, 1, rowBytes, &status),
+              std::vector<uint8_t>(alone.begin() + 5 * rowBytes, alone.begin() + 6 * rowBytes))
+        << "row 5 after rows 3 and 4";
     for (bool hostRefusesTheOpen : {false, true}) {
         if (hostRefusesTheOpen) {
             memstream::plan({memstream::Op::Open, 1, memstream::Fault::Refuse, 0, false});
@@ -251,10 +259,10 @@ TEST_F(CompanionSessionTest, AClosedStreamIsNeverReadNorOpenedBehindTheHostsBack
         memstream::clearLog();
         std::vector<uint8_t> buffer(rowBytes, 0x5A);
         EXPECT_EQ(companion().PXDLset_row(image, 0), STATUS_OPEN_FAILED);
-        EXPECT_EQ(companionText(), TEXT_TIF_ERR_OPEN);
+        EXPECT_EQ(companionText(), TEXT_ERR_OPEN);
         EXPECT_EQ(companion().PXDLread_rows(image, buffer.data(), 1, rowBytes, 0, 0),
                   STATUS_OPEN_FAILED);
-        EXPECT_EQ(companionText(), TEXT_TIF_ERR_OPEN);
+        EXPECT_EQ(companionText(), TEXT_ERR_OPEN);
         EXPECT_EQ(buffer, std::vector<uint8_t>(rowBytes, 0x5A));
         uint32_t described = 0;
         EXPECT_EQ(rowBytesOf(image, &described), rowBytes);
