@@ -20,6 +20,10 @@ _epsfilter() {
             COMPREPLY=($(compgen -W "a4 letter" -- "$cur"))
             return
             ;;
+        --png-level)
+            COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur"))
+            return
+            ;;
         --dpi | --dest | --src | --printer | --size | -s)
             return  # a value of the user's own
             ;;
@@ -32,7 +36,7 @@ _epsfilter() {
             return
             ;;
         info) options="--json" ;;
-        extract) options="" ;;
+        extract) options="--png-level" ;;
         print) options="--page --dpi --dest --src --raw --printer" ;;
         render) options="--size" ;;
         thumbnail) options="-s --size" ;;
