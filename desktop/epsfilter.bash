@@ -20,11 +20,7 @@ _epsfilter() {
             COMPREPLY=($(compgen -W "a4 letter" -- "$cur"))
             return
             ;;
-        --png-level)
-            COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur"))
-            return
-            ;;
-        --dpi | --dest | --src | --printer | --size | -s)
+        --dpi | --dest | --src | --printer | --size | -s | --png-level)
             return  # a value of the user's own
             ;;
     esac

@@ -46,6 +46,9 @@ constexpr int32_t largestSize = 4096;
 // The strip buffer that rows are read into: every strip fits in it, whatever the image.
 constexpr size_t stripBytes = 256 * 1024;
 
+// The largest thumbnail, in bytes of pixels, that is deflated on one thread (512 x 512 RGB).
+constexpr uint64_t smallThumbnailBytes = 512 * 512 * 3;
+
 // SIZE as a number from 1 to largestSize, or 0 when the text is not one.
 int32_t parseSize(const std::string& text) {
     if (text.empty() || text.size() > 5) return 0;
@@ -213,7 +216,14 @@ int writeThumbnail(const Scaling& s, bool gray, int32_t width, int32_t height,
     OutputFile output;
     std::string error;
     if (!output.open(outPath, &error)) return reportUsage(outPath + ": " + error);
-    PngOutput* png = pngStart(output.stream(), block.data(), block.size(), width, height, &error);
+    // A desktop's thumbnail (at most 512 x 512) is deflated on this thread: starting the
+    // encoder's threads would cost more than they save. The bytes are the same either way.
+    PngOptions options;
+    if (static_cast<uint64_t>(width) * height * (gray ? 1 : 3) <= smallThumbnailBytes) {
+        options.threads = 1;
+    }
+    PngOutput* png =
+        pngStart(output.stream(), block.data(), block.size(), width, height, &error, options);
     if (png == nullptr) return reportUsage(outPath + ": " + error);
     for (int32_t y = 0; y < height; ++y) {
         if (!pngWriteRow(png, s.thumbnail + static_cast<size_t>(y) * s.thumbnailStride)) {
