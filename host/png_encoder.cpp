@@ -58,11 +58,19 @@ struct PngEncoder {
     std::vector<Job> slots;        // job n lies in slot n % slots.size()
     std::vector<Runner> runners;   // one per worker, or one for the calling thread
     std::vector<std::thread> workers;
+    // Each thread is woken only for what it waits on, and only when it waits: a wake-up is a
+    // system call, and the calling thread, which reads the rows, must not pay one per job for
+    // every worker.
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable workCv;     // workers: a job to take, or stopping
+    std::condition_variable historyCv;  // workers: a job's filtered stream is ready
+    std::condition_variable callerCv;   // the calling thread: a job done or its history taken
     int64_t submitted = 0;  // jobs handed out (under the lock)
     int64_t taken = 0;      // jobs a worker has taken (under the lock)
     bool stopping = false;  // (under the lock)
+    unsigned idleWorkers = 0;     // waiting on workCv (under the lock)
+    unsigned historyWaiters = 0;  // waiting on historyCv (under the lock)
+    bool callerWaiting = false;   // waiting on callerCv (under the lock)
     // The calling thread's own.
     int64_t written = 0;    // jobs handed to the sink
     int32_t rowsPut = 0;
@@ -114,10 +122,14 @@ void runJob(PngEncoder* e, Job& job, Runner& runner) {
     {
         std::unique_lock<std::mutex> held(e->lock);
         job.filteredReady = true;
-        e->changed.notify_all();
+        if (e->historyWaiters > 0) e->historyCv.notify_all();
         if (job.index > 0 && s.strategy != Z_RLE) {  // run-length matches look back one byte
             const Job& before = slotOf(e, job.index - 1);
-            e->changed.wait(held, [&] { return before.filteredReady; });
+            if (!before.filteredReady) {
+                ++e->historyWaiters;
+                e->historyCv.wait(held, [&] { return before.filteredReady; });
+                --e->historyWaiters;
+            }
             held.unlock();
             const size_t take = std::min(historyBytes, before.filteredBytes);
             ok = ok && deflateSetDictionary(z, before.filtered.data() + before.filteredBytes - take,
@@ -125,7 +137,7 @@ void runJob(PngEncoder* e, Job& job, Runner& runner) {
             held.lock();
         }
         job.tookHistory = true;
-        e->changed.notify_all();
+        if (e->callerWaiting) e->callerCv.notify_one();
     }
 
     size_t start = 0;
@@ -147,7 +159,17 @@ void runJob(PngEncoder* e, Job& job, Runner& runner) {
     std::lock_guard<std::mutex> held(e->lock);
     job.failed = !ok;
     job.done = true;
-    e->changed.notify_all();
+    if (e->callerWaiting) e->callerCv.notify_one();
+}
+
+// Waits on the calling thread until `ready` holds (checked under the lock).
+template <typename Ready>
+void callerWait(PngEncoder* e, Ready ready) {
+    std::unique_lock<std::mutex> held(e->lock);
+    if (ready()) return;
+    e->callerWaiting = true;
+    e->callerCv.wait(held, ready);
+    e->callerWaiting = false;
 }
 
 void workerLoop(PngEncoder* e, Runner* runner) {
@@ -155,7 +177,11 @@ void workerLoop(PngEncoder* e, Runner* runner) {
         Job* job;
         {
             std::unique_lock<std::mutex> held(e->lock);
-            e->changed.wait(held, [&] { return e->stopping || e->taken < e->submitted; });
+            if (!e->stopping && e->taken >= e->submitted) {
+                ++e->idleWorkers;
+                e->workCv.wait(held, [&] { return e->stopping || e->taken < e->submitted; });
+                --e->idleWorkers;
+            }
             if (e->stopping) return;
             job = &slotOf(e, e->taken++);
         }
@@ -167,10 +193,7 @@ void workerLoop(PngEncoder* e, Runner* runner) {
 // stream's trailer after the last. False when it failed or the sink refused it.
 bool writeNext(PngEncoder* e) {
     Job& job = slotOf(e, e->written);
-    {
-        std::unique_lock<std::mutex> held(e->lock);
-        e->changed.wait(held, [&] { return job.done; });
-    }
+    callerWait(e, [&] { return job.done; });
     ++e->written;
     if (job.failed) return false;
     e->adler = static_cast<uint32_t>(
@@ -203,8 +226,7 @@ bool freeSlot(PngEncoder* e, int64_t index) {
         if (!writeNext(e)) return false;
     }
     const Job& follower = slotOf(e, old + 1);
-    std::unique_lock<std::mutex> held(e->lock);
-    e->changed.wait(held, [&] { return follower.tookHistory; });
+    callerWait(e, [&] { return follower.tookHistory; });
     return true;
 }
 
@@ -214,9 +236,13 @@ void submit(PngEncoder* e, Job& job) {
         runJob(e, job, e->runners[0]);
         return;
     }
-    std::lock_guard<std::mutex> held(e->lock);
-    ++e->submitted;
-    e->changed.notify_all();
+    bool wake;
+    {
+        std::lock_guard<std::mutex> held(e->lock);
+        ++e->submitted;
+        wake = e->idleWorkers > 0;
+    }
+    if (wake) e->workCv.notify_one();
 }
 }  // namespace
 
@@ -331,7 +357,7 @@ void pngEncoderFree(PngEncoder* e) {
     {
         std::lock_guard<std::mutex> held(e->lock);
         e->stopping = true;
-        e->changed.notify_all();
+        e->workCv.notify_all();
     }
     for (std::thread& t : e->workers) t.join();
     for (Runner& r : e->runners) {
