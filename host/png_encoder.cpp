@@ -15,11 +15,46 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "host/bmp_writer.h"
 #include "host/png_rows.h"
 
 namespace {
+#if defined(_WIN32)
+// The encoder's lock and its conditions on Windows: a slim reader/writer lock and condition
+// variables, which wait within the process (under Wine too), where the thread library's
+// mutexes and conditions wait through kernel objects (under Wine each wait and wake-up a call
+// to the server, which made the threads' hand-overs cost more than the deflating).
+class EncoderLock {
+public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+    SRWLOCK* native() { return &lock_; }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class EncoderCondition {
+public:
+    template <typename Ready>
+    void wait(std::unique_lock<EncoderLock>& held, Ready ready) {
+        while (!ready()) SleepConditionVariableSRW(&condition_, held.mutex()->native(), INFINITE, 0);
+    }
+    void notify_one() { WakeConditionVariable(&condition_); }
+    void notify_all() { WakeAllConditionVariable(&condition_); }
+
+private:
+    CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+#else
+using EncoderLock = std::mutex;
+using EncoderCondition = std::condition_variable;
+#endif
+
 // The history deflate looks back over: what each job takes from the one before it.
 constexpr size_t historyBytes = 32768;
 
@@ -66,16 +101,18 @@ struct PngEncoder {
     std::vector<Job> slots;        // job n lies in slot n % slots.size()
     std::vector<Runner> runners;   // one per worker (worker i runs on runners[i]), or one for
                                    // the calling thread
-    std::thread firstWorker;       // worker 0, which starts the others and joins them, so that
-                                   // starting them is not on the calling thread (not joinable:
-                                   // every job on the calling thread)
+    std::thread firstWorker;       // worker 0; worker i starts workers 2i + 1 and 2i + 2 and
+                                   // joins them, so that starting them is not on the calling
+                                   // thread and takes a few steps (a thread takes a millisecond
+                                   // to start under Wine); not joinable: every job on the
+                                   // calling thread
     // Each thread is woken only for what it waits on, and only when it waits: a wake-up is a
     // system call, and the calling thread, which reads the rows, must not pay one per job for
     // every worker.
-    std::mutex lock;
-    std::condition_variable workCv;     // workers: a job to take, or stopping
-    std::condition_variable historyCv;  // workers: a job's filtered stream is ready
-    std::condition_variable callerCv;   // the calling thread: a job done or its history taken
+    EncoderLock lock;
+    EncoderCondition workCv;     // workers: a job to take, or stopping
+    EncoderCondition historyCv;  // workers: a job's filtered stream is ready
+    EncoderCondition callerCv;   // the calling thread: a job done or its history taken
     int64_t submitted = 0;  // jobs handed out (under the lock)
     int64_t taken = 0;      // jobs a worker has taken (under the lock)
     bool stopping = false;  // (under the lock)
@@ -134,7 +171,7 @@ void runJob(PngEncoder* e, Job& job, Runner& runner) {
     }
     bool ok = runner.streamReady && deflateReset(z) == Z_OK;
     {
-        std::unique_lock<std::mutex> held(e->lock);
+        std::unique_lock<EncoderLock> held(e->lock);
         job.filteredReady = true;
         if (e->historyWaiters > 0) e->historyCv.notify_all();
         if (job.index > 0 && s.strategy != Z_RLE) {  // run-length matches look back one byte
@@ -170,7 +207,7 @@ void runJob(PngEncoder* e, Job& job, Runner& runner) {
     }
     job.packedBytes = e->packedRoom - 4 - z->avail_out;
 
-    std::lock_guard<std::mutex> held(e->lock);
+    std::lock_guard<EncoderLock> held(e->lock);
     job.failed = !ok;
     job.done = true;
     if (e->callerWaiting) e->callerCv.notify_one();
@@ -179,7 +216,7 @@ void runJob(PngEncoder* e, Job& job, Runner& runner) {
 // Waits on the calling thread until `ready` holds (checked under the lock).
 template <typename Ready>
 void callerWait(PngEncoder* e, Ready ready) {
-    std::unique_lock<std::mutex> held(e->lock);
+    std::unique_lock<EncoderLock> held(e->lock);
     if (ready()) return;
     e->callerWaiting = true;
     e->callerCv.wait(held, ready);
@@ -190,7 +227,7 @@ void workerLoop(PngEncoder* e, Runner* runner) {
     for (;;) {
         Job* job;
         {
-            std::unique_lock<std::mutex> held(e->lock);
+            std::unique_lock<EncoderLock> held(e->lock);
             // Once every job is taken, the worker ends, so that none is left to wake and end
             // when the image is done.
             const auto ready = [&] {
@@ -208,19 +245,24 @@ void workerLoop(PngEncoder* e, Runner* runner) {
     }
 }
 
-// Worker 0: starts the other workers (those that can be started; the rest of the work falls
-// to them and to itself), runs jobs until the encoder stops or every job is taken, and joins
-// them.
-void firstWorkerMain(PngEncoder* e) {
-    std::vector<std::thread> others;
-    try {
-        others.reserve(e->runners.size() - 1);
-        for (size_t i = 1; i < e->runners.size(); ++i) others.emplace_back(workerLoop, e, &e->runners[i]);
-    } catch (const std::exception&) {
-        // Fewer threads: those that started do the work.
+// Worker `index`: starts its two followers (those that can be started; the work of any that
+// cannot falls to the others), runs jobs until the encoder stops or every job is taken, and
+// joins them.
+void workerMain(PngEncoder* e, size_t index) {
+    std::thread followers[2];
+    for (size_t f = 0; f < 2; ++f) {
+        const size_t follower = 2 * index + 1 + f;
+        if (follower >= e->runners.size()) break;
+        try {
+            followers[f] = std::thread(workerMain, e, follower);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
-    workerLoop(e, &e->runners[0]);
-    for (std::thread& t : others) t.join();
+    workerLoop(e, &e->runners[index]);
+    for (std::thread& t : followers) {
+        if (t.joinable()) t.join();
+    }
 }
 
 // Hands the oldest job not yet written to the sink once it is done (waiting for it), with the
@@ -244,7 +286,7 @@ bool writeDone(PngEncoder* e) {
     for (;;) {
         if (e->written >= e->submitted) return true;
         {
-            std::lock_guard<std::mutex> held(e->lock);
+            std::lock_guard<EncoderLock> held(e->lock);
             if (!slotOf(e, e->written).done) return true;
         }
         if (!writeNext(e)) return false;
@@ -272,7 +314,7 @@ void submit(PngEncoder* e, Job& job) {
     }
     bool wake;
     {
-        std::lock_guard<std::mutex> held(e->lock);
+        std::lock_guard<EncoderLock> held(e->lock);
         ++e->submitted;
         wake = e->idleWorkers > 0;
     }
@@ -355,7 +397,7 @@ PngEncoder* pngEncoderStart(const PngEncoderSettings& settings, PngPieceSink sin
     }
     if (workers > 1) {
         try {
-            e->firstWorker = std::thread(firstWorkerMain, e);
+            e->firstWorker = std::thread(workerMain, e, size_t{0});
         } catch (const std::system_error&) {
             // No thread: every job on the calling thread.
         }
@@ -407,7 +449,7 @@ bool pngEncoderFinish(PngEncoder* e) {
 void pngEncoderFree(PngEncoder* e) {
     if (e == nullptr) return;
     {
-        std::lock_guard<std::mutex> held(e->lock);
+        std::lock_guard<EncoderLock> held(e->lock);
         e->stopping = true;
         e->workCv.notify_all();
     }
