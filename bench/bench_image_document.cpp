@@ -1,9 +1,9 @@
 // Writes a SIDE x SIDE document whose pixels look like a photograph (smooth shapes, a little
 // noise), for the PNG comparison:
-//   bench_image_document KIND SIDE OUT.eps
+//   bench_image_document KIND SIDE OUT.eps [ROWS]
 // KIND gray1, gray4 or gray8: an embedded image of that depth as hex text (64 digits a line;
 // gray1 is the picture dithered, gray4 the picture in 16 levels); palette8 or rgb24: a TIFF
-// preview (LZW, 16 rows a strip) of 8-bit indices into a 6 x 6 x 6 colour cube, or of 8-bit
+// preview (LZW, ROWS rows a strip, default 16) of 8-bit indices into a 6 x 6 x 6 colour cube, or of 8-bit
 // RGB. The document is written as it is made, so memory stays flat.
 #include <tiffio.h>
 
@@ -92,7 +92,8 @@ bool writeEmbedded(const Picture& p, uint32_t side, int bits, FILE* out) {
     return true;
 }
 
-bool writeTiff(const Picture& p, uint32_t side, bool palette, const std::string& path) {
+bool writeTiff(const Picture& p, uint32_t side, bool palette, uint32_t rowsPerStrip,
+               const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) return false;
     const uint16_t samples = palette ? 1 : 3;
@@ -102,7 +103,7 @@ bool writeTiff(const Picture& p, uint32_t side, bool palette, const std::string&
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     std::vector<uint16_t> map(3 * 256, 0);
     if (palette) {
@@ -136,8 +137,14 @@ bool writeTiff(const Picture& p, uint32_t side, bool palette, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_image_document gray1|gray4|gray8|palette8|rgb24 SIDE OUT.eps\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: bench_image_document gray1|gray4|gray8|palette8|rgb24 SIDE OUT.eps [ROWS]\n");
+        return 2;
+    }
+    const uint32_t rowsPerStrip = argc == 5 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 16;
+    if (rowsPerStrip == 0) {
+        std::fprintf(stderr, "bench_image_document: ROWS must be 1 or more\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -154,7 +161,7 @@ int main(int argc, char** argv) {
         ok = writeEmbedded(picture, side, kind == "gray1" ? 1 : kind == "gray4" ? 4 : 8, out);
     } else if (kind == "palette8" || kind == "rgb24") {
         const std::string tiffPath = std::string(argv[3]) + ".tif";
-        ok = writeTiff(picture, side, kind == "palette8", tiffPath) &&
+        ok = writeTiff(picture, side, kind == "palette8", rowsPerStrip, tiffPath) &&
              benchdocs::writePreviewDocument(side, tiffPath, out);
         std::remove(tiffPath.c_str());
     } else {

@@ -31,7 +31,7 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
     command->add_option("--png-level", arguments->pngLevel,
                         "zlib's level for a PNG file, 0 (stored, fastest) to 9 (smallest); by "
                         "default photographs (8-bit gray, RGB) get run-length deflate, which is "
-                        "fast and as small as 6 on them, and the rest level 6")
+                        "fast and as small as 6 on them, and the rest level 7")
         ->check(CLI::Range(0, 9))->type_name("N");
     return command;
 }

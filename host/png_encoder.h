@@ -1,8 +1,7 @@
 // The image data of a PNG file, made on several threads: DIB rows in, one zlib stream out, in
 // pieces, each to become an IDAT chunk.
 //
-// The rows are cut into jobs of whole rows, each holding at least pngJobBytes bytes of the
-// filtered stream (the last job may hold fewer). Each job's rows are turned into PNG rows,
+// The rows are cut into jobs of pngJobRows whole rows each (the last job may hold fewer). Each job's rows are turned into PNG rows,
 // filtered and deflated on its own, with the last 32 KiB of the job before it as its
 // dictionary (none for run-length matching, which looks back one byte), and flushed to a byte
 // boundary; the last job ends the deflate stream; the Adler-32 values of the jobs are
@@ -19,6 +18,11 @@
 // `strategy`: 32 KiB for run-length matching, 64 KiB (as much again as the history it is
 // given) for the others; smaller jobs cost more in the file than they gain in threads.
 size_t pngJobBytes(int strategy);
+
+// Rows a job holds (the last may hold fewer): enough for pngJobBytes, and with history at
+// least 16, since each cut costs the file more when the history spans only a few long rows
+// (8-bit rows of 8192 pixels: 64 KiB jobs made a file 0.5 % larger than one stream).
+uint32_t pngJobRows(int strategy, size_t filteredRowBytes);
 
 struct PngEncoderSettings {
     int32_t bitCount = 8;  // of the DIB rows: 1, 4, 8, 16, 24 or 32

@@ -176,11 +176,12 @@ PngOutput* pngStart(FILE* file, const uint8_t* block, size_t blockBytes, int32_t
     // Photographs (8-bit gray and RGB) get adaptive row filters; palette indices and packed
     // pixels none, whose repeats deflate finds as they are. Unless a level is asked for,
     // filtered rows are deflated with run-length matches only (zlib's Z_RLE): on filtered
-    // photographs that is as small as level 6 or smaller, and a few times faster; the rest at
-    // level 6.
+    // photographs that is as small as level 6 or smaller, and a few times faster. The rest get
+    // level 7, a little more work than 6 (a third) and a little smaller (about 1 %), which
+    // more than pays for the cuts between the jobs: a file no larger than one stream at 6.
     const bool photo = colorType == PNG_COLOR_TYPE_RGB || (colorType == PNG_COLOR_TYPE_GRAY && depth == 8);
     settings.filters = photo && options.level != 0 ? PNG_FILTERS_ALL : PNG_FILTERS_NONE;
-    settings.level = options.level >= 0 ? options.level : 6;
+    settings.level = options.level >= 0 ? options.level : 7;
     if (photo && options.level < 0) {
         settings.strategy = Z_RLE;
         settings.memLevel = 9;  // longer blocks: each Huffman table serves more bytes

@@ -29,8 +29,8 @@ struct PngOptions {
 // and 24 and 32 bits (BGR, a fourth byte unused) become 8-bit RGB; the resolution is kept.
 // Rows of 8-bit gray and RGB are filtered adaptively (except at level 0) and, unless a level
 // is given, deflated with run-length matches only; the others are not filtered and, unless a
-// level is given, deflated at level 6. Returns null with the reason in `error` when the depth has no PNG form, the level is out of
-// range or libpng refuses.
+// level is given, deflated at level 7. Returns null with the reason in `error` when the depth
+// has no PNG form, the level is out of range or libpng refuses.
 PngOutput* pngStart(FILE* file, const uint8_t* block, size_t blockBytes, int32_t width,
                     int32_t height, std::string* error, const PngOptions& options = PngOptions());
 

@@ -279,6 +279,8 @@ std::string imageData(const std::string& png) {
 TEST(PngWriter, OneThreadAndSeveralWriteTheSameBytes) {
     std::vector<Rgb> colour16;
     for (int i = 0; i < 16; ++i) colour16.push_back({uint8_t(i * 16), uint8_t(200 - i), uint8_t(i * 7)});
+    std::vector<Rgb> colour256;
+    for (int i = 0; i < 256; ++i) colour256.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)});
     struct Case {
         const char* label;
         int bits, width, height;
@@ -291,7 +293,8 @@ TEST(PngWriter, OneThreadAndSeveralWriteTheSameBytes) {
         {"24 bits, run-length deflate", 24, 500, 300, {}, -1},
         {"24 bits, level 9", 24, 500, 300, {}, 9},
         {"32 bits, level 1", 32, 257, 400, {}, 1},
-        {"4-bit palette, level 6", 4, 1500, 400, colour16, -1},
+        {"4-bit palette, the default level", 4, 1500, 400, colour16, -1},
+        {"8-bit palette, rows so long that a job holds 16 of them", 8, 9000, 50, colour256, -1},
         {"1 bit, stored", 1, 4000, 300, grayRamp(2), 0},
         {"a row longer than a job", 24, 50000, 5, {}, -1},
     };
