@@ -96,11 +96,35 @@ def start_x_server():
     return server, ":" + number
 
 
+def wine_reg(build, *arguments):
+    subprocess.run(["wine", "reg"] + list(arguments), env=wine_environment(build), check=True,
+                   capture_output=True, timeout=120)
+
+
+def own_desktop(build, name):
+    """Gives pxview.exe a desktop of its own, NAME, in the build's prefix. A Wine session's
+    default desktop was made by a program without a display and has no window driver, so that
+    no window can be made on it; a desktop that pxview opens first is made with pxview's
+    display. NAME is new for each run: a desktop of an earlier run may still be waiting to
+    close, on a display that has gone."""
+    wine_reg(build, "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", name, "/d", "1024x768",
+             "/f")
+    wine_reg(build, "add", r"HKCU\Software\Wine\AppDefaults\pxview.exe\Explorer", "/v",
+             "Desktop", "/d", name, "/f")
+
+
+def drop_own_desktop(build, name):
+    wine_reg(build, "delete", r"HKCU\Software\Wine\AppDefaults\pxview.exe", "/f")
+    wine_reg(build, "delete", r"HKCU\Software\Wine\Explorer\Desktops", "/v", name, "/f")
+
+
 def check_capture(build, work, documents):
     if shutil.which("Xvfb") is None:
         return ["Xvfb is missing: run scripts/setup.sh"]
     failures = []
     server, display = start_x_server()
+    desktop = f"pxview-capture-{os.getpid()}"
+    own_desktop(build, desktop)
     try:
         for name, command in PICTURES:
             document = os.path.join(documents, name)
@@ -114,6 +138,7 @@ def check_capture(build, work, documents):
             if difference:
                 failures.append(f"pxview --capture {name} and epsfilter {command}: {difference}")
     finally:
+        drop_own_desktop(build, desktop)
         server.terminate()
         server.wait(timeout=30)
     return failures
