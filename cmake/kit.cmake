@@ -75,9 +75,15 @@ endif()
 # Microsoft's linker (empty: not made).
 function(px_import_libraries def out_gnu out_coff)
   if(out_gnu)
+    # GNU dlltool names the archive's members and symbols after the path it is given: run in the
+    # library's folder with paths from there, so that the bytes do not depend on the build tree.
+    get_filename_component(gnu_dir ${out_gnu} DIRECTORY)
+    get_filename_component(gnu_name ${out_gnu} NAME)
+    file(RELATIVE_PATH gnu_def ${gnu_dir} ${def})
     add_custom_command(OUTPUT ${out_gnu}
-      COMMAND ${CMAKE_COMMAND} -E rm -f ${out_gnu}
-      COMMAND ${PX_DLLTOOL} -m i386 -k -d ${def} -l ${out_gnu}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${gnu_name}
+      COMMAND ${PX_DLLTOOL} -m i386 -k -d ${gnu_def} -l ${gnu_name}
+      WORKING_DIRECTORY ${gnu_dir}
       DEPENDS ${def} VERBATIM)
   endif()
   if(out_coff)
