@@ -41,6 +41,12 @@ function(px_add_header_check name)
   endif()
 endfunction()
 
+# The host guide's code is the samples' code.
+if(PX_TESTS)
+  add_test(NAME kit_guide_code COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check-guide-code
+    ${CMAKE_SOURCE_DIR})
+endif()
+
 if(NOT WIN32)
   set(px_native_compilers)
   foreach(pair "gcc;g++" "clang;clang++")
