@@ -41,6 +41,12 @@ function(px_add_header_check name)
   endif()
 endfunction()
 
+# The host guide's code is the samples' code.
+if(PX_TESTS)
+  add_test(NAME kit_guide_code COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check-guide-code
+    ${CMAKE_SOURCE_DIR})
+endif()
+
 if(NOT WIN32)
   set(px_native_compilers)
   foreach(pair "gcc;g++" "clang;clang++")
@@ -75,9 +81,15 @@ endif()
 # Microsoft's linker (empty: not made).
 function(px_import_libraries def out_gnu out_coff)
   if(out_gnu)
+    # GNU dlltool names the archive's members and symbols after the path it is given: run in the
+    # library's folder with paths from there, so that the bytes do not depend on the build tree.
+    get_filename_component(gnu_dir ${out_gnu} DIRECTORY)
+    get_filename_component(gnu_name ${out_gnu} NAME)
+    file(RELATIVE_PATH gnu_def ${gnu_dir} ${def})
     add_custom_command(OUTPUT ${out_gnu}
-      COMMAND ${CMAKE_COMMAND} -E rm -f ${out_gnu}
-      COMMAND ${PX_DLLTOOL} -m i386 -k -d ${def} -l ${out_gnu}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${gnu_name}
+      COMMAND ${PX_DLLTOOL} -m i386 -k -d ${gnu_def} -l ${gnu_name}
+      WORKING_DIRECTORY ${gnu_dir}
       DEPENDS ${def} VERBATIM)
   endif()
   if(out_coff)
@@ -141,6 +153,8 @@ foreach(check rows capture print)
   add_test(NAME kit_samples_${check}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check_samples.py ${CMAKE_BINARY_DIR} ${check})
 endforeach()
+# The capture gives pxview.exe a desktop of its own for its run; no other pxview meanwhile.
+set_tests_properties(kit_samples_capture kit_samples_print PROPERTIES RESOURCE_LOCK pxview_desktop)
 
 find_program(PX_CLANG clang)
 find_program(PX_LLD_LINK lld-link)

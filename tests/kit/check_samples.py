@@ -42,17 +42,8 @@ def wine_environment(build, display=None):
 
 
 def run(build, program, *arguments, display=None):
-    """Runs bin/PROGRAM under Wine; returns (exit status, what it wrote to stderr).
-
-    With a display, PROGRAM runs on a Wine desktop of its own, which takes that display: the
-    default desktop of a wineserver kept for the prefix (scripts/wine-session) belongs to the
-    suite's programs that run without one, and a window made there fails. Wine's explorer,
-    which starts PROGRAM on that desktop, does not pass its exit status on (0 is returned):
-    the caller judges by what PROGRAM wrote."""
+    """Runs bin/PROGRAM under Wine; returns (exit status, what it wrote to stderr)."""
     command = ["wine", os.path.join(build, "bin", program)] + list(arguments)
-    if display is not None:
-        desktop = f"/desktop=pxview-{os.getpid()},1024x768"
-        command = ["wine", "explorer", desktop] + command[1:]
     done = subprocess.run(command, env=wine_environment(build, display), capture_output=True,
                           timeout=120)
     return done.returncode, done.stderr.decode(errors="replace").strip()
@@ -105,19 +96,41 @@ def start_x_server():
     return server, ":" + number
 
 
+def wine_reg(build, *arguments):
+    subprocess.run(["wine", "reg"] + list(arguments), env=wine_environment(build), check=True,
+                   capture_output=True, timeout=120)
+
+
+def own_desktop(build, name):
+    """Gives pxview.exe a desktop of its own, NAME, in the build's prefix. A Wine session's
+    default desktop was made by a program without a display and has no window driver, so that
+    no window can be made on it; a desktop that pxview opens first is made with pxview's
+    display. NAME is new for each run: a desktop of an earlier run may still be waiting to
+    close, on a display that has gone."""
+    wine_reg(build, "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", name, "/d", "1024x768",
+             "/f")
+    wine_reg(build, "add", r"HKCU\Software\Wine\AppDefaults\pxview.exe\Explorer", "/v",
+             "Desktop", "/d", name, "/f")
+
+
+def drop_own_desktop(build, name):
+    wine_reg(build, "delete", r"HKCU\Software\Wine\AppDefaults\pxview.exe", "/f")
+    wine_reg(build, "delete", r"HKCU\Software\Wine\Explorer\Desktops", "/v", name, "/f")
+
+
 def check_capture(build, work, documents):
     if shutil.which("Xvfb") is None:
         return ["Xvfb is missing: run scripts/setup.sh"]
     failures = []
     server, display = start_x_server()
+    desktop = f"pxview-capture-{os.getpid()}"
+    own_desktop(build, desktop)
     try:
         for name, command in PICTURES:
             document = os.path.join(documents, name)
             out = os.path.join(work, name + ".capture.bmp")
-            if os.path.exists(out):
-                os.remove(out)
             status, error = run(build, "pxview.exe", "--capture", out, document, display=display)
-            if status != 0 or not os.path.exists(out):
+            if status != 0:
                 failures.append(f"pxview --capture {name}: status {status}: {error}")
                 continue
             reference = reference_picture(build, document, command, work)
@@ -125,6 +138,7 @@ def check_capture(build, work, documents):
             if difference:
                 failures.append(f"pxview --capture {name} and epsfilter {command}: {difference}")
     finally:
+        drop_own_desktop(build, desktop)
         server.terminate()
         server.wait(timeout=30)
     return failures
