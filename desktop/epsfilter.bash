@@ -20,7 +20,7 @@ _epsfilter() {
             COMPREPLY=($(compgen -W "a4 letter" -- "$cur"))
             return
             ;;
-        --dpi | --dest | --src | --printer | --size | -s)
+        --dpi | --dest | --src | --printer | --size | -s | --png-level)
             return  # a value of the user's own
             ;;
     esac
@@ -32,7 +32,7 @@ _epsfilter() {
             return
             ;;
         info) options="--json" ;;
-        extract) options="" ;;
+        extract) options="--png-level" ;;
         print) options="--page --dpi --dest --src --raw --printer" ;;
         render) options="--size" ;;
         thumbnail) options="-s --size" ;;
