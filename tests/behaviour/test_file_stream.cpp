@@ -169,11 +169,14 @@ TEST(FileStream, TextDocumentPastTwoGiBPrintsWhole) {
     const uint32_t bases[] = {0x80000000u, 0xC0000007u};
     for (const uint32_t base : bases) {
         const std::string path = scratchPath("px-print-sparse");
-        if (!writeAt(path, base, document)) {
-            std::remove(path.c_str());
-            GTEST_SKIP() << "no sparse file of " << base << " bytes at " << path
-                         << " on this build";
+        const int failed = writeAt(path, base, document);
+        if (failed != 0) std::remove(path.c_str());
+        if (fileSystemCannotHold(failed)) {
+            GTEST_SKIP() << "this file system cannot hold a sparse file of " << base
+                         << " bytes at " << path;
         }
+        ASSERT_EQ(failed, 0) << "writing at " << base << " of " << path << ": "
+                             << std::strerror(failed);
         const uint32_t source = fileStreamAdd(path.c_str());
         const StreamProcs* procs = fileStreamProcs();
         uint32_t stream = 0;
