@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bmp import first_difference, read_bmp  # noqa: E402
@@ -96,6 +97,19 @@ def start_x_server():
     return server, ":" + number
 
 
+def run_windowed(build, out, document, display):
+    """pxview --capture under DISPLAY. A desktop process that an earlier program of the same
+    wineserver started without a display (the session's warm-up, a test that draws off screen)
+    gives every window "no driver" (status 2) until it has ended, a few seconds after its last
+    program: status 2 is tried again for up to a minute."""
+    deadline = time.monotonic() + 60
+    while True:
+        status, error = run(build, "pxview.exe", "--capture", out, document, display=display)
+        if status != 2 or time.monotonic() > deadline:
+            return status, error
+        time.sleep(2)
+
+
 def check_capture(build, work, documents):
     if shutil.which("Xvfb") is None:
         return ["Xvfb is missing: run scripts/setup.sh"]
@@ -105,7 +119,7 @@ def check_capture(build, work, documents):
         for name, command in PICTURES:
             document = os.path.join(documents, name)
             out = os.path.join(work, name + ".capture.bmp")
-            status, error = run(build, "pxview.exe", "--capture", out, document, display=display)
+            status, error = run_windowed(build, out, document, display)
             if status != 0:
                 failures.append(f"pxview --capture {name}: status {status}: {error}")
                 continue
