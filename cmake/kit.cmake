@@ -141,6 +141,10 @@ foreach(check rows capture print)
   add_test(NAME kit_samples_${check}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check_samples.py ${CMAKE_BINARY_DIR} ${check})
 endforeach()
+# Windows on the virtual X server come from the wineserver's one desktop process, which the
+# first program to need it starts with that program's DISPLAY; the other programs run without
+# one, so the capture runs alone, once the desktop they started has ended.
+set_tests_properties(kit_samples_capture PROPERTIES RUN_SERIAL TRUE)
 
 find_program(PX_CLANG clang)
 find_program(PX_LLD_LINK lld-link)

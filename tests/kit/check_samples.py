@@ -101,7 +101,7 @@ def run_windowed(build, out, document, display):
     """pxview --capture under DISPLAY. A desktop process that an earlier program of the same
     wineserver started without a display (the session's warm-up, a test that draws off screen)
     gives every window "no driver" (status 2) until it has ended, a few seconds after its last
-    program: status 2 is tried again for up to a minute."""
+    program (ctest runs this check alone): status 2 is tried again for up to a minute."""
     deadline = time.monotonic() + 60
     while True:
         status, error = run(build, "pxview.exe", "--capture", out, document, display=display)
