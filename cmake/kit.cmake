@@ -75,9 +75,14 @@ endif()
 # Microsoft's linker (empty: not made).
 function(px_import_libraries def out_gnu out_coff)
   if(out_gnu)
+    # dlltool names the archive's members and symbols after the output path it is given: given
+    # the file name alone, in its folder, it writes the same library in every tree.
+    get_filename_component(gnu_folder ${out_gnu} DIRECTORY)
+    get_filename_component(gnu_name ${out_gnu} NAME)
     add_custom_command(OUTPUT ${out_gnu}
-      COMMAND ${CMAKE_COMMAND} -E rm -f ${out_gnu}
-      COMMAND ${PX_DLLTOOL} -m i386 -k -d ${def} -l ${out_gnu}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${gnu_name}
+      COMMAND ${PX_DLLTOOL} -m i386 -k -d ${def} -l ${gnu_name}
+      WORKING_DIRECTORY ${gnu_folder}
       DEPENDS ${def} VERBATIM)
   endif()
   if(out_coff)
