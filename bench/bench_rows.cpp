@@ -1,7 +1,8 @@
 // Row delivery through the entries and the host's stream callbacks: hex row throughput for
 // 8-bit images of 256 x 256 to 8192 x 8192 at several line lengths and line ends, beside a
 // memcpy of the same bytes measured in the same run; the same with each version of the inner
-// loops forced; and the cost of positioning at a row against the row number.
+// loops forced; the cost of positioning at a row against the row number; and every row of an
+// image read positioned, bottom row first, against the whole image in one call.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -131,8 +132,10 @@ void rowPathsArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(RowPaths)->Apply(rowPathsArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// PXDLset_row(row) on a 256-pixel-wide image of 65536 rows in lines of 64 digits: every digit
-// before the row is read and dropped.
+// PXDLset_row(0), then PXDLset_row(row), on a 256-pixel-wide image of 65536 rows in lines of 64
+// digits (both timed): the second reads from the checkpoint at or before the row (one every 64
+// rows here), whatever the row number. The first pass of each row fills the checkpoints and is
+// not timed.
 void SetRowCost(benchmark::State& state) {
     benchdocs::ImageShape shape;
     shape.width = 256;
@@ -142,11 +145,11 @@ void SetRowCost(benchmark::State& state) {
     const std::string& document = cachedDocument(shape, &hexLength);
     HGLOBAL image = openRecord(document);
     const uint32_t row = static_cast<uint32_t>(state.range(0));
+    filter().PXDLset_row(image, row);
     for (auto _ : state) {
+        benchmark::DoNotOptimize(filter().PXDLset_row(image, 0));
         benchmark::DoNotOptimize(filter().PXDLset_row(image, row));
     }
-    const double passedOver = static_cast<double>(hexLength) * row / shape.height;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * passedOver));
     filter().PXDLclose_image(image);
 }
 BENCHMARK(SetRowCost)
@@ -154,6 +157,37 @@ BENCHMARK(SetRowCost)
     ->Arg(0)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)->Arg(16384)->Arg(65535)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// Every row of the 2000 x 1500 8-bit image in lines of 78 digits read on its own, positioned
+// bottom row first (the time reported), against the whole image in one call, each on a record
+// of its own: ratio is the positioned time over the one call's (goal <= 4), and the host's bytes
+// and reads of both ways are shown beside.
+void PositionedRows(benchmark::State& state) {
+    const benchdocs::ImageShape shape = rowfigures::positioningShape();
+    size_t hexLength = 0;
+    const std::string& document = cachedDocument(shape, &hexLength);
+    double wholeTotal = 0, positionedTotal = 0;
+    rowfigures::ReadingFigures whole, positioned;
+    for (auto _ : state) {
+        if (!rowfigures::positioningFigures(filter(), document, shape, &whole, &positioned)) {
+            state.SkipWithError("a row call failed or delivered other rows");
+            break;
+        }
+        state.SetIterationTime(positioned.seconds);
+        wholeTotal += whole.seconds;
+        positionedTotal += positioned.seconds;
+    }
+    if (wholeTotal > 0) {
+        state.counters["whole_ms"] = wholeTotal / static_cast<double>(state.iterations()) * 1e3;
+        state.counters["ratio"] = positionedTotal / wholeTotal;
+    }
+    state.counters["hex_MB"] = static_cast<double>(hexLength) / 1e6;
+    state.counters["whole_host_MB"] = static_cast<double>(whole.hostBytes) / 1e6;
+    state.counters["whole_reads"] = static_cast<double>(whole.hostReads);
+    state.counters["positioned_host_MB"] = static_cast<double>(positioned.hostBytes) / 1e6;
+    state.counters["positioned_reads"] = static_cast<double>(positioned.hostReads);
+}
+BENCHMARK(PositionedRows)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -2,8 +2,9 @@
 // memory: the figures of bench_rows (rows through the entries beside a memcpy of the same hex
 // text into a 512-byte block, in the same run, and their ratio; the least a decoding moves and
 // the rows against it), for the Windows build under
-// Wine. `bench_rows_dll [--rounds N] [--side N]...`: N rounds of each pair of passes (default
-// 15), medians reported; sides 4096 unless given.
+// Wine; and positioning: every row of a 2000 x 1500 image read positioned, bottom row first,
+// against the whole image in one call. `bench_rows_dll [--rounds N] [--side N]...`: N rounds of
+// each pair of passes (default 15), medians reported; sides 4096 unless given.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,30 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("goal: ratio >= 0.50 for every document: %s\n", failures ? "NOT met" : "met");
+
+    const benchdocs::ImageShape shape = rowfigures::positioningShape();
+    const std::string document = benchdocs::embeddedImageDocument(shape);
+    std::vector<double> wholeTimes, positionedTimes, ratios;
+    rowfigures::ReadingFigures whole, positioned;
+    for (int r = 0; r < rounds; ++r) {
+        if (!rowfigures::positioningFigures(f, document, shape, &whole, &positioned)) {
+            std::fprintf(stderr, "bench_rows_dll: a positioned row failed or differed\n");
+            return 1;
+        }
+        wholeTimes.push_back(whole.seconds);
+        positionedTimes.push_back(positioned.seconds);
+        ratios.push_back(positioned.seconds / whole.seconds);
+    }
+    std::printf("\n%d x %d, lines of 78 digits: every row positioned bottom first against one "
+                "call (medians)\n", shape.width, shape.height);
+    std::printf("%-22s %10s %14s %12s\n", "way", "ms", "host MB read", "host reads");
+    std::printf("%-22s %10.2f %14.2f %12llu\n", "one call", median(wholeTimes) * 1e3,
+                whole.hostBytes / 1e6, static_cast<unsigned long long>(whole.hostReads));
+    std::printf("%-22s %10.2f %14.2f %12llu\n", "positioned, bottom up",
+                median(positionedTimes) * 1e3, positioned.hostBytes / 1e6,
+                static_cast<unsigned long long>(positioned.hostReads));
+    const double ratio = median(ratios);
+    std::printf("ratio %.2f; goal: ratio <= 4: %s\n", ratio, ratio <= 4 ? "met" : "NOT met");
     unbindFilter(&f);
     return 0;
 }

@@ -82,4 +82,63 @@ double copyPass(OpenDocument& d) { return blockPass<false>(d); }
 
 double movePass(OpenDocument& d) { return blockPass<true>(d); }
 
+namespace {
+// Opens `document` as a new record; null when the filter refuses it.
+HGLOBAL openAlone(const FilterEntries& f, const std::string& document) {
+    const uint32_t source = benchstream::useDocument(document);
+    HGLOBAL image = nullptr;
+    if (f.PXDLinit_image(source, &image, benchstream::openHandle(), 0, 0, benchstream::procs()) !=
+        STATUS_OK) {
+        if (image != nullptr) f.PXDLclose_image(image);
+        return nullptr;
+    }
+    benchstream::takeBytesRead();
+    benchstream::takeReads();
+    return image;
+}
+
+void takeHostFigures(ReadingFigures* figures) {
+    figures->hostBytes = benchstream::takeBytesRead();
+    figures->hostReads = benchstream::takeReads();
+}
+}  // namespace
+
+benchdocs::ImageShape positioningShape() {
+    benchdocs::ImageShape shape;
+    shape.width = 2000;
+    shape.height = 1500;
+    shape.lineDigits = 78;
+    return shape;
+}
+
+bool positioningFigures(const FilterEntries& f, const std::string& document,
+                        const benchdocs::ImageShape& shape, ReadingFigures* whole,
+                        ReadingFigures* positioned) {
+    const unsigned rowSize = (static_cast<unsigned>(shape.width) + 3u) & ~3u;
+    std::vector<uint8_t> image(static_cast<size_t>(rowSize) * shape.height);
+    HGLOBAL record = openAlone(f, document);
+    if (record == nullptr) return false;
+    auto start = std::chrono::steady_clock::now();
+    bool ok = f.PXDLset_row(record, 0) == STATUS_OK &&
+              f.PXDLread_rows(record, image.data(), shape.height, rowSize, 0, 0) == STATUS_OK;
+    whole->seconds = seconds(start);
+    takeHostFigures(whole);
+    f.PXDLclose_image(record);
+
+    std::vector<uint8_t> rows(image.size());
+    record = openAlone(f, document);
+    if (record == nullptr) return false;
+    start = std::chrono::steady_clock::now();
+    for (int r = shape.height - 1; r >= 0 && ok; --r) {
+        // Data row r is row height - 1 - r of the bottom-up image.
+        uint8_t* place = &rows[static_cast<size_t>(shape.height - 1 - r) * rowSize];
+        ok = f.PXDLset_row(record, static_cast<uint32_t>(r)) == STATUS_OK &&
+             f.PXDLread_rows(record, place, 1, rowSize, 0, 0) == STATUS_OK;
+    }
+    positioned->seconds = seconds(start);
+    takeHostFigures(positioned);
+    f.PXDLclose_image(record);
+    return ok && rows == image;
+}
+
 }  // namespace rowfigures
