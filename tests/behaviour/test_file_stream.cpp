@@ -13,7 +13,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 #endif
 
 #include "host/file_stream.h"
@@ -119,6 +122,82 @@ TEST(FileStream, PositionsAndMovesInsideAndOutsideTheBlock) {
     procs->close(handle);
     std::remove(path.c_str());
 }
+
+#if !defined(_WIN32)
+// An input that cannot seek or tell its size (a pipe): an embedded image whose hex text runs
+// over several blocks is read in full, its rows equal to those of the same bytes in a regular
+// file; a move inside the block last read is answered, a move past it or from the end is
+// refused and leaves the position where it was.
+TEST(FileStream, DocumentThroughAPipeReadsAsFromAFile) {
+    const int width = 600, height = 500;  // 600 KB of hex: rows cross three block ends
+    std::vector<std::string> rows;
+    for (int r = 0; r < height; ++r) {
+        std::string hex;
+        for (int i = 0; i < width; ++i) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02X", (r * 7 + i * 13 + (r * i) / 5) & 0xFF);
+            hex += pair;
+        }
+        rows.push_back(hex);
+    }
+    const std::string document = docs::embeddedImage(width, height, 8, width, 72, rows);
+    ASSERT_GT(document.size(), 2u * 256 * 1024);
+    const std::string filePath = scratchPath("px-pipe-file");
+    const std::string pipePath = scratchPath("px-pipe");
+    ASSERT_EQ(writeAt(filePath, 0, document), 0);
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0) << std::strerror(errno);
+    // Fills the pipe with `document` from another thread (opening a pipe waits for its reader,
+    // and every use below reads it to its end).
+    auto feed = [&] {
+        FILE* out = std::fopen(pipePath.c_str(), "wb");
+        if (out == nullptr) return;
+        std::fwrite(document.data(), 1, document.size(), out);
+        std::fclose(out);
+    };
+
+    const StreamProcs* procs = fileStreamProcs();
+    const FilterEntries& f = filter();
+    auto readRows = [&](const std::string& path) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 0);
+        const uint32_t source = fileStreamAdd(path.c_str());
+        const uint32_t handle = openStream(source);
+        HGLOBAL image = nullptr;
+        EXPECT_EQ(f.PXDLinit_image(source, &image, handle, 0, 0, procs), STATUS_OK);
+        if (image == nullptr) return pixels;
+        EXPECT_EQ(f.PXDLopen(image, 0), STATUS_OK);
+        EXPECT_EQ(f.PXDLset_row(image, 0), STATUS_OK);
+        EXPECT_EQ(f.PXDLread_rows(image, pixels.data(), height, width, 0, 0), STATUS_OK);
+        EXPECT_EQ(f.PXDLclose_image(image), STATUS_OK);
+        return pixels;
+    };
+    const std::vector<uint8_t> fromFile = readRows(filePath);
+    std::thread writer(feed);
+    const std::vector<uint8_t> fromPipe = readRows(pipePath);
+    writer.join();
+    EXPECT_EQ(fileStreamOpenHandles(), 0u);
+    EXPECT_TRUE(fromPipe == fromFile) << "the pipe's rows differ from the file's";
+    // Rows come bottom-up: the last buffer row is the first data row.
+    EXPECT_EQ(fromFile[static_cast<size_t>(height - 1) * width + 1], 13u);
+    EXPECT_EQ(fromFile[0], static_cast<uint8_t>(((height - 1) * 7) & 0xFF));
+
+    // The moves a pipe allows, straight through the callbacks.
+    std::thread again(feed);
+    const uint32_t handle = openStream(fileStreamAdd(pipePath.c_str()));
+    EXPECT_EQ(readBytes(handle, 512), document.substr(0, 512));
+    EXPECT_EQ(procs->seek(handle, 10, 0), 10u);
+    EXPECT_EQ(readBytes(handle, 100), document.substr(10, 100));
+    EXPECT_EQ(procs->seek(handle, 400 * 1024, 0), 110u) << "a move past the block read";
+    EXPECT_EQ(procs->seek(handle, static_cast<uint32_t>(-10), 2), 110u) << "a move from the end";
+    std::string rest;
+    for (std::string got; !(got = readBytes(handle, 4096)).empty();) rest += got;
+    EXPECT_TRUE(rest == document.substr(110)) << "read " << rest.size() << " bytes after 110";
+    EXPECT_EQ(procs->seek(handle, 0, 1), static_cast<uint32_t>(document.size()));
+    procs->close(handle);
+    again.join();
+    std::remove(pipePath.c_str());
+    std::remove(filePath.c_str());
+}
+#endif
 
 // A document at 2.25 GiB (and 3 bytes, so that nothing is aligned) of a sparse file: the
 // callbacks name its positions and the filter reads its rows through them.
