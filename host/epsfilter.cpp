@@ -22,6 +22,28 @@
 // The companion TIFF filter that a host loads before the EPS filter.
 #define COMPANION_NAME "px8tif.dil"
 
+std::string unreadableRows(const Description& desc, const char* purpose,
+                           const std::string& depthRefusal) {
+    if (std::strcmp(desc.mode, "placeholder") == 0) {
+        return std::string("no pixels to ") + purpose +
+               " (placeholder mode: neither an embedded image nor a preview the filter reads)";
+    }
+    const int32_t width = desc.info.width, height = desc.info.height, bits = desc.header.biBitCount;
+    char problem[160] = "";
+    if (width <= 0 || height <= 0) {
+        std::snprintf(problem, sizeof problem, "the image is %d x %d pixels: nothing to %s",
+                      static_cast<int>(width), static_cast<int>(height), purpose);
+    } else if (!bmpDepthSupported(bits)) {
+        std::snprintf(problem, sizeof problem, "%d bits per pixel %s", static_cast<int>(bits),
+                      depthRefusal.c_str());
+    } else if (dibRowBytes(bits, width) > 0xFFFF) {
+        std::snprintf(problem, sizeof problem,
+                      "rows of %llu bytes are longer than a row read can hold (65535)",
+                      static_cast<unsigned long long>(dibRowBytes(bits, width)));
+    }
+    return problem;
+}
+
 int reportRefusal(const std::string& path, const std::string& text, int32_t status) {
     const char* what = text.empty() ? "refused without an error text" : text.c_str();
     if (status == STATUS_OK) {  // the filter took the document; the host cannot use it

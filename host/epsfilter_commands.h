@@ -53,6 +53,13 @@ struct Description {
 // own (embedded-image and placeholder modes). Returns true on STATUS_OK.
 bool describeDocument(const FilterEntries& f, const Document& document, Description* out);
 
+// Why the rows of a described document cannot be read for the command named by `purpose`
+// ("extract", "show"), or "" when they can: a placeholder has no pixels, an image of no size has
+// none to read, a depth the row writers cannot take is refused with "N bits per pixel " and
+// `depthRefusal`, and rows longer than a row read holds are refused.
+std::string unreadableRows(const Description& desc, const char* purpose,
+                           const std::string& depthRefusal);
+
 // Writes "epsfilter: FILE: TEXT (status N)" to stderr and returns EXIT_REFUSED.
 int reportRefusal(const std::string& path, const std::string& text, int32_t status);
 

@@ -158,58 +158,41 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
     if (!openDocument(f, arguments.file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;
     Description desc;
+    std::string problem;
     if (d.status != STATUS_OK) {
         result = reportRefusal(d.path, d.error, d.status);
     } else if (!describeDocument(f, d, &desc)) {
         result = reportRefusal(d.path, desc.error, desc.status);
-    } else if (std::strcmp(desc.mode, "placeholder") == 0) {
-        result = reportRefusal(d.path,
-                               "no pixels to extract (placeholder mode: neither an embedded image "
-                               "nor a preview the filter reads)",
-                               desc.status);
+    } else if (!(problem = unreadableRows(desc, "extract",
+                                          std::string("cannot be written as a ") +
+                                              (png ? "PNG" : "BMP") + " file"))
+                    .empty()) {
+        result = reportRefusal(d.path, problem, desc.status);
     } else {
-        const int32_t width = desc.info.width, height = desc.info.height;
-        const int32_t bits = desc.header.biBitCount;
-        const uint64_t rowBytes = dibRowBytes(bits, width);
-        char problem[160] = "";
-        if (width <= 0 || height <= 0) {
-            std::snprintf(problem, sizeof problem, "the image is %d x %d pixels: nothing to extract",
-                          static_cast<int>(width), static_cast<int>(height));
-        } else if (!bmpDepthSupported(bits)) {
-            std::snprintf(problem, sizeof problem,
-                          "%d bits per pixel cannot be written as a %s file", static_cast<int>(bits),
-                          png ? "PNG" : "BMP");
-        } else if (rowBytes > 0xFFFF) {
-            std::snprintf(problem, sizeof problem,
-                          "rows of %llu bytes are longer than a row read can hold (65535)",
-                          static_cast<unsigned long long>(rowBytes));
-        }
-        if (problem[0] != '\0') {
-            result = reportRefusal(d.path, problem, desc.status);
+        const int32_t height = desc.info.height;
+        const uint64_t rowBytes = dibRowBytes(desc.header.biBitCount, desc.info.width);
+        OutputFile output;
+        std::string error;
+        const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(height);
+        if (!output.open(outPath, &error)) {
+            result = reportUsage(outPath + ": " + error);
+        } else if (png) {
+            result = writePng(f, d, desc, &output, static_cast<uint32_t>(rowBytes),
+                              arguments.pngLevel);
+        } else if (!writeBmpHeaders(output.stream(), desc.block.data(),
+                                    static_cast<uint32_t>(desc.block.size()), pixelBytes)) {
+            result = reportUsage(outPath + ": cannot write the file (or it would pass 4 GiB)");
         } else {
-            OutputFile output;
-            std::string error;
-            const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(height);
-            if (!output.open(outPath, &error)) {
-                result = reportUsage(outPath + ": " + error);
-            } else if (png) {
-                result = writePng(f, d, desc, &output, static_cast<uint32_t>(rowBytes),
-                                  arguments.pngLevel);
-            } else if (!writeBmpHeaders(output.stream(), desc.block.data(),
-                                        static_cast<uint32_t>(desc.block.size()), pixelBytes)) {
-                result = reportUsage(outPath + ": cannot write the file (or it would pass 4 GiB)");
-            } else {
-                const uint32_t pixelOffset = bmpPixelOffset(static_cast<uint32_t>(desc.block.size()));
-                output.reserve(pixelOffset + pixelBytes);
-                BmpStrips strips(output.stream(), pixelOffset, height);
-                result = copyRows(f, d, &strips, height, static_cast<uint32_t>(rowBytes),
-                                  fillsSameBytes(desc), outPath);
-            }
-            if (result == EXIT_DONE && !output.commit(&error)) {
-                result = reportUsage(outPath + ": " + error);
-            }
-            // Otherwise the output is abandoned: what stood at OUT stays as it was.
+            const uint32_t pixelOffset = bmpPixelOffset(static_cast<uint32_t>(desc.block.size()));
+            output.reserve(pixelOffset + pixelBytes);
+            BmpStrips strips(output.stream(), pixelOffset, height);
+            result = copyRows(f, d, &strips, height, static_cast<uint32_t>(rowBytes),
+                              fillsSameBytes(desc), outPath);
         }
+        if (result == EXIT_DONE && !output.commit(&error)) {
+            result = reportUsage(outPath + ": " + error);
+        }
+        // Otherwise the output is abandoned: what stood at OUT stays as it was.
     }
     closeDocument(f, &d);
     return result;

@@ -237,23 +237,6 @@ int writeThumbnail(const Scaling& s, bool gray, int32_t width, int32_t height,
     return EXIT_DONE;
 }
 
-// What keeps the document's rows from being scaled, or "" when nothing does.
-std::string unusableRows(const Description& desc) {
-    const int32_t width = desc.info.width, height = desc.info.height, bits = desc.header.biBitCount;
-    char problem[160] = "";
-    if (width <= 0 || height <= 0) {
-        std::snprintf(problem, sizeof problem, "the image is %d x %d pixels: nothing to show",
-                      static_cast<int>(width), static_cast<int>(height));
-    } else if (!bmpDepthSupported(bits)) {
-        std::snprintf(problem, sizeof problem, "%d bits per pixel cannot be shown",
-                      static_cast<int>(bits));
-    } else if (dibRowBytes(bits, width) > 0xFFFF) {
-        std::snprintf(problem, sizeof problem,
-                      "rows of %llu bytes are longer than a row read can hold (65535)",
-                      static_cast<unsigned long long>(dibRowBytes(bits, width)));
-    }
-    return problem;
-}
 }  // namespace
 
 int thumbnailCommand(const FilterEntries& f, const ThumbnailArguments& arguments) {
@@ -274,12 +257,7 @@ int thumbnailCommand(const FilterEntries& f, const ThumbnailArguments& arguments
         result = reportRefusal(d.path, d.error, d.status);
     } else if (!describeDocument(f, d, &desc)) {
         result = reportRefusal(d.path, desc.error, desc.status);
-    } else if (std::strcmp(desc.mode, "placeholder") == 0) {
-        result = reportRefusal(d.path,
-                               "no pixels to show (placeholder mode: neither an embedded image nor "
-                               "a preview the filter reads)",
-                               desc.status);
-    } else if (!(problem = unusableRows(desc)).empty()) {
+    } else if (!(problem = unreadableRows(desc, "show", "cannot be shown")).empty()) {
         result = reportRefusal(d.path, problem, desc.status);
     } else {
         const int32_t longer = std::max(desc.info.width, desc.info.height);
