@@ -153,8 +153,11 @@ foreach(check rows capture print)
   add_test(NAME kit_samples_${check}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check_samples.py ${CMAKE_BINARY_DIR} ${check})
 endforeach()
-# The capture gives pxview.exe a desktop of its own for its run; no other pxview meanwhile.
-set_tests_properties(kit_samples_capture kit_samples_print PROPERTIES RESOURCE_LOCK pxview_desktop)
+# The capture gives pxview.exe a desktop of its own for its run; no other pxview meanwhile. The
+# print check prints on the Wine printer, which takes the suite's printer lock (two processes
+# printing at once collide in Wine's spooler).
+set_tests_properties(kit_samples_capture PROPERTIES RESOURCE_LOCK pxview_desktop)
+set_tests_properties(kit_samples_print PROPERTIES RESOURCE_LOCK "pxview_desktop;wine_printer")
 
 find_program(PX_CLANG clang)
 find_program(PX_LLD_LINK lld-link)
