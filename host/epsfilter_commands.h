@@ -84,6 +84,7 @@ struct RenderArguments {
 };
 struct ThumbnailArguments {
     std::string size = "256", file, out;
+    bool fallback = false;  // --fallback: the desktop's own thumbnailer when there is no picture
 };
 
 // Each command adds itself to the command line (its subcommand, options and help) and runs on

@@ -20,6 +20,7 @@ extern "C" {
 #include "host/epsfilter_commands.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
+#include "host/thumbnailer_fallback.h"
 
 CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments) {
     CLI::App* command = app->add_subcommand(
@@ -29,11 +30,16 @@ CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments) {
         "SIZE x SIZE pixels with its aspect kept; a smaller image keeps its size. Writes a gray\n"
         "PNG file when the image is gray, else an RGB one. No PostScript is run. A document\n"
         "without pixels (placeholder mode) or one the filter refuses exits with status 1 and\n"
-        "writes nothing, so that a desktop shows its own icon. The freedesktop thumbnailer entry\n"
-        "runs it as 'epsfilter thumbnail -s %s %i %o'.");
+        "writes nothing, so that a desktop shows its own icon; with --fallback such a document\n"
+        "goes to the thumbnailer the desktop would run without epsfilter. The freedesktop\n"
+        "thumbnailer entry runs it as 'epsfilter thumbnail --fallback -s %s %i %o'.");
     command->add_option("-s,--size", arguments->size,
                         "the largest width and height in pixels, 1 to 4096 (default 256)")
         ->type_name("SIZE");
+    command->add_flag("--fallback", arguments->fallback,
+                      "when the document has no picture (exit status 1 otherwise), run the first "
+                      "other .thumbnailer entry for image/x-eps in the XDG data folders and pass "
+                      "its exit status on");
     command->add_option("INPUT", arguments->file, "the document")->required()->type_name("");
     command->add_option("OUTPUT", arguments->out, "the PNG file to write, or - for standard output")
         ->required()->type_name("");
@@ -42,6 +48,9 @@ CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments) {
 
 namespace {
 constexpr int32_t largestSize = 4096;
+
+// The type our thumbnailer entry claims, and so the one the desktop ran us for.
+const char* const thumbnailMimeType = "image/x-eps";
 
 // The strip buffer that rows are read into: every strip fits in it, whatever the image.
 constexpr size_t stripBytes = 256 * 1024;
@@ -272,5 +281,9 @@ int thumbnailCommand(const FilterEntries& f, const ThumbnailArguments& arguments
         endScaling(&scaling);
     }
     closeDocument(f, &d);
+    if (result == EXIT_REFUSED && arguments.fallback) {
+        return runFallbackThumbnailer(
+            {thumbnailMimeType, arguments.file, arguments.out, std::to_string(size)});
+    }
     return result;
 }
