@@ -79,13 +79,14 @@ bench: setup
 compare: release
 	@bench/compare
 
-# make install [PREFIX=/usr/local] [DESTDIR=...]: epsfilter, its manual page, its bash completion
-# and its freedesktop thumbnailer entry, from the release tree (INSTALL_TREE names another);
-# make uninstall removes what that install put there, then the folders it created.
+# make install [PREFIX=/usr/local] [DESTDIR=...] [THUMBNAILER=yes|no]: epsfilter, its manual page,
+# its bash completion and its freedesktop thumbnailer entry (by default only under /usr, the one
+# place the desktop's thumbnailer sandbox sees), from the release tree (INSTALL_TREE names
+# another); make uninstall removes what that install put there, then the folders it created.
 PREFIX ?= /usr/local
 INSTALL_TREE ?= build/release
 install: $(if $(filter build/release,$(INSTALL_TREE)),release)
-	@DESTDIR="$(DESTDIR)" scripts/install-tree install $(INSTALL_TREE) "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" THUMBNAILER="$(THUMBNAILER)" scripts/install-tree install $(INSTALL_TREE) "$(PREFIX)"
 
 uninstall:
 	@DESTDIR="$(DESTDIR)" scripts/install-tree uninstall $(INSTALL_TREE) "$(PREFIX)"
