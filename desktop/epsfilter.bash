@@ -35,7 +35,7 @@ _epsfilter() {
         extract) options="--png-level" ;;
         print) options="--page --dpi --dest --src --raw --printer" ;;
         render) options="--size" ;;
-        thumbnail) options="-s --size" ;;
+        thumbnail) options="-s --size --fallback" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options --help -h --no-preview" -- "$cur"))

@@ -37,9 +37,8 @@ CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments) {
                         "the largest width and height in pixels, 1 to 4096 (default 256)")
         ->type_name("SIZE");
     command->add_flag("--fallback", arguments->fallback,
-                      "when the document has no picture (exit status 1 otherwise), run the first "
-                      "other .thumbnailer entry for image/x-eps in the XDG data folders and pass "
-                      "its exit status on");
+                      "for a document without a picture, run the desktop's other thumbnailer for "
+                      "image/x-eps (which may run its PostScript) and exit with its status");
     command->add_option("INPUT", arguments->file, "the document")->required()->type_name("");
     command->add_option("OUTPUT", arguments->out, "the PNG file to write, or - for standard output")
         ->required()->type_name("");
