@@ -324,32 +324,13 @@ bool fillExecLine(const std::string& exec, const FallbackRequest& request,
     return true;
 }
 
-int runFallbackThumbnailer(const FallbackRequest& request) {
-    const std::string name = "epsfilter: " + request.input + ": ";
-    if (!environmentValue(kFallbackGuard).empty()) {
-        std::fprintf(stderr, "%sno fallback thumbnailer: this program was run as one (%s is set)\n",
-                     name.c_str(), kFallbackGuard);
-        return 1;
-    }
-    FoundThumbnailer found;
-    if (!findFallbackThumbnailer(request.mimeType, &found)) {
-        for (const std::string& line : found.leftOut) {
-            std::fprintf(stderr, "%spassed over %s\n", name.c_str(), line.c_str());
-        }
-        std::fprintf(stderr, "%sno other thumbnailer takes %s\n", name.c_str(),
-                     request.mimeType.c_str());
-        return 1;
-    }
-    std::vector<std::string> words;
-    std::string error;
-    if (!fillExecLine(found.exec, request, &words, &error)) {
-        std::fprintf(stderr, "%s%s: %s\n", name.c_str(), found.entry.c_str(), error.c_str());
-        return 1;
-    }
-    const std::string program = programFile(words[0]);
-    std::fprintf(stderr, "%sno picture of its own; running the thumbnailer of %s\n", name.c_str(),
-                 found.entry.c_str());
+namespace {
 
+// Runs `words` (the program `program` first) with the guard in its environment and returns
+// its exit status as runFallbackThumbnailer does; its standard output goes to our standard error
+// when `outputToError` (our standard output then carries the thumbnail).
+int runProgram(const std::string& name, const std::string& program,
+               std::vector<std::string> words, bool outputToError) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
@@ -366,8 +347,12 @@ int runFallbackThumbnailer(const FallbackRequest& request) {
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(),
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outputToError) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(),
                                     envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         std::fprintf(stderr, "%scannot run %s: %s\n", name.c_str(), program.c_str(),
                      std::strerror(spawned));
@@ -387,4 +372,74 @@ int runFallbackThumbnailer(const FallbackRequest& request) {
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
+}
+
+// Copies the file at `path` to standard output; false when it cannot be read or written.
+bool copyToStandardOutput(const std::string& path) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    char buffer[65536];
+    bool ok = true;
+    for (size_t got; ok && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        ok = std::fwrite(buffer, 1, got, stdout) == got;
+    }
+    ok = ok && !std::ferror(in) && std::fflush(stdout) == 0;
+    std::fclose(in);
+    return ok;
+}
+
+}  // namespace
+
+int runFallbackThumbnailer(const FallbackRequest& request) {
+    const std::string name = "epsfilter: " + request.input + ": ";
+    if (!environmentValue(kFallbackGuard).empty()) {
+        std::fprintf(stderr, "%sno fallback thumbnailer: this program was run as one (%s is set)\n",
+                     name.c_str(), kFallbackGuard);
+        return 1;
+    }
+    FoundThumbnailer found;
+    if (!findFallbackThumbnailer(request.mimeType, &found)) {
+        for (const std::string& line : found.leftOut) {
+            std::fprintf(stderr, "%spassed over %s\n", name.c_str(), line.c_str());
+        }
+        std::fprintf(stderr, "%sno other thumbnailer takes %s\n", name.c_str(),
+                     request.mimeType.c_str());
+        return 1;
+    }
+    // Standard output ("-") is no file name to another program: it writes a temporary file,
+    // which is then copied out.
+    FallbackRequest filled = request;
+    std::string temporary;
+    if (request.output == "-") {
+        const std::string folder = environmentValue("TMPDIR");
+        std::string pattern = (folder.empty() ? std::string("/tmp") : folder) +
+                              "/epsfilter-fallback-XXXXXX.png";
+        const int made = mkstemps(&pattern[0], 4);
+        if (made < 0) {
+            std::fprintf(stderr, "%scannot make a temporary file in %s: %s\n", name.c_str(),
+                         pattern.c_str(), std::strerror(errno));
+            return 2;
+        }
+        close(made);
+        temporary = filled.output = pattern;
+    }
+    std::vector<std::string> words;
+    std::string error;
+    if (!fillExecLine(found.exec, filled, &words, &error)) {
+        std::fprintf(stderr, "%s%s: %s\n", name.c_str(), found.entry.c_str(), error.c_str());
+        if (!temporary.empty()) std::remove(temporary.c_str());
+        return 1;
+    }
+    const std::string program = programFile(words[0]);
+    std::fprintf(stderr, "%sno picture of its own; running the thumbnailer of %s\n", name.c_str(),
+                 found.entry.c_str());
+    int status = runProgram(name, program, words, !temporary.empty());
+    if (!temporary.empty()) {
+        if (status == 0 && !copyToStandardOutput(temporary)) {
+            std::fprintf(stderr, "%scannot copy the thumbnail to standard output\n", name.c_str());
+            status = 2;
+        }
+        std::remove(temporary.c_str());
+    }
+    return status;
 }

@@ -53,6 +53,9 @@ bool fillExecLine(const std::string& exec, const FallbackRequest& request,
 // Finds the fallback thumbnailer, runs it and returns its exit status (128 + N when signal N
 // ended it). When none can run (the guard is set, no entry claims the type, the program cannot
 // be started) it says why on stderr and returns 1, the status of a document without pixels.
+// An output of "-" (standard output) is no name for another program: it writes a temporary
+// file, copied to standard output when it succeeds (status 2 when that fails), and its own
+// standard output goes to standard error.
 int runFallbackThumbnailer(const FallbackRequest& request);
 
 #endif

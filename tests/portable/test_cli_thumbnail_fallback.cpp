@@ -97,6 +97,31 @@ TEST(CliThumbnailFallback, FillsTheExecLineAndPassesTheRunOn) {
     EXPECT_EQ(cli::readFile(out), "written by other\n");
 }
 
+TEST(CliThumbnailFallback, StandardOutputCarriesOnlyTheThumbnail) {
+    // The other program writes a file of its own, copied to our standard output; what it
+    // prints goes to standard error, and no file named "-" is made.
+    const std::string root = freshFolder("stdout");
+    const std::string program = standIn(root + "/bin", "other");
+    entry(root + "/data", "other.thumbnailer", "Exec=" + program + " %i %o\nMimeType=image/x-eps;\n");
+    const std::string work = root + "/work";
+    makeFolder(work);
+    const std::string in = placeholder();
+    const cli::Run run = cli::runShell(
+        "cd " + cli::quoted(work) + " && env -u EPSFILTER_THUMBNAILER_FALLBACK XDG_DATA_HOME=" +
+        cli::quoted(root + "/none") + " XDG_DATA_DIRS=" + cli::quoted(root + "/data") + " TMPDIR=" +
+        cli::quoted(root) + " " + cli::quoted(cli::epsfilterPath()) + " thumbnail --fallback " +
+        cli::quoted(in) + " -");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "written by other\n");
+    EXPECT_NE(run.err.find("other ran"), std::string::npos) << run.err;
+    EXPECT_TRUE(cli::listing(work).empty()) << "a file was made where the program ran";
+    const std::vector<std::string> left = cli::listing(root);
+    EXPECT_EQ(left, (std::vector<std::string>{"bin", "data", "work"})) << "the temporary file stays";
+    const std::vector<std::string> args = cli::lines(cli::readFile(root + "/bin/other.log"));
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[2].substr(0, root.size() + 20), root + "/epsfilter-fallback-");
+}
+
 TEST(CliThumbnailFallback, TheFirstEntryForTheTypeThatIsNoEpsfilterRuns) {
     struct Case {
         const char* label;
