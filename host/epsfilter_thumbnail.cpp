@@ -28,7 +28,7 @@ CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments) {
         "the image shrunk to fit in SIZE x SIZE pixels, as a PNG file (a thumbnailer)\n\n"
         "Scales the embedded image or the preview down with an area filter so that it fits in\n"
         "SIZE x SIZE pixels with its aspect kept; a smaller image keeps its size. Writes a gray\n"
-        "PNG file when the image is gray, else an RGB one. No PostScript is run. A document\n"
+        "PNG file when the image is gray, else an RGB one. epsfilter runs no PostScript. A document\n"
         "without pixels (placeholder mode) or one the filter refuses exits with status 1 and\n"
         "writes nothing, so that a desktop shows its own icon; with --fallback such a document\n"
         "goes to the thumbnailer the desktop would run without epsfilter. The freedesktop\n"
