@@ -73,7 +73,8 @@ struct InfoArguments {
 };
 struct ExtractArguments {
     std::string file, out;
-    std::string format;    // --format as given; "" when not given
+    std::string format;    // --format as given
+    bool formatGiven = false;
     int jpegQuality = 90;  // --quality
     int pngLevel = -1;     // --png-level; -1: the PNG writer's default
 };

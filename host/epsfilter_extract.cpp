@@ -37,7 +37,8 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
     command->add_option("--format", arguments->format,
                         "the output's format: bmp, png, tif or jpg (any case; tiff and jpeg too); "
                         "needed where OUT's name says none, and must agree where it does")
-        ->type_name("FORMAT");
+        ->type_name("FORMAT")
+        ->each([arguments](const std::string&) { arguments->formatGiven = true; });
     command->add_option("--quality", arguments->jpegQuality,
                         "libjpeg's quality for a JPEG file, 1 to 100 (default 90; from 90 up the "
                         "colours keep their full resolution)")
@@ -96,7 +97,7 @@ bool fillsSameBytes(const Description& desc) {
 bool chooseFormat(const ExtractArguments& arguments, ImageFormat* chosen, std::string* refusal) {
     const ImageFormat byName = imageFormatOfName(arguments.out);
     *chosen = byName;
-    if (arguments.format.empty()) return true;
+    if (!arguments.formatGiven) return true;
     ImageFormat named = ImageFormat::unknown;
     if (!imageFormatFromWord(arguments.format, &named)) {
         *refusal = "--format " + arguments.format + " is no format epsfilter writes (one of " +

@@ -132,7 +132,7 @@ bool readDibLayout(const uint8_t* block, size_t blockBytes, DibLayout* layout, s
         *error = "the bitmap header lacks its palette";
         return false;
     }
-    layout->grayRamp = layout->invertedRamp = layout->entries > 0;
+    layout->grayRamp = layout->invertedRamp = layout->allGray = layout->entries > 0;
     for (uint32_t i = 0; i < layout->entries; ++i) {
         const uint8_t* quad = block + sizeof header + 4 * i;  // blue, green, red, reserved
         layout->rgb[i][0] = quad[2];
@@ -142,6 +142,7 @@ bool readDibLayout(const uint8_t* block, size_t blockBytes, DibLayout* layout, s
         const bool gray = quad[0] == quad[1] && quad[1] == quad[2];
         layout->grayRamp = layout->grayRamp && gray && quad[0] == up;
         layout->invertedRamp = layout->invertedRamp && gray && quad[0] == down;
+        layout->allGray = layout->allGray && gray;
     }
     return true;
 }

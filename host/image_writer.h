@@ -54,8 +54,9 @@ public:
 // Starts an image of `width` x `height` pixels in `format` on `file` (binary, seekable, at
 // position 0), for rows in the layout of the DIB whose header block (the 40-byte header and its
 // palette) is `block`. 1, 4 and 8 bits whose palette is an even gray ramp are written as gray,
-// other palettes as palette images (TIFF, PNG) or through the palette as RGB (JPEG, which
-// also widens gray to 8 bits); 16, 24 and 32 bits as 8-bit RGB; the resolution is kept.
+// other palettes as palette images (TIFF, PNG); JPEG takes the pixels through the palette, as
+// 8-bit gray when it holds only grays, else as RGB; 16, 24 and 32 bits as 8-bit RGB; the
+// resolution is kept.
 // Returns null with the reason in `error` when the depth or size has no form in that format or
 // the library refuses.
 std::unique_ptr<ImageWriter> startImageWriter(ImageFormat format, FILE* file,
@@ -71,6 +72,7 @@ struct DibLayout {
     uint8_t rgb[256][3] = {};      // each entry's red, green and blue
     bool grayRamp = false;         // the palette runs evenly from black to white
     bool invertedRamp = false;     // or from white to black
+    bool allGray = false;          // every entry is a gray (red, green and blue alike)
 };
 
 // Reads `block` for the writers. False, with the reason in `error`, when the block is shorter

@@ -120,7 +120,7 @@ void JpegWriter::convertRow(const uint8_t* dib) {
 }
 
 bool JpegWriter::start(int quality, std::string* error) {
-    gray_ = layout_.entries > 0 && (layout_.grayRamp || layout_.invertedRamp);
+    gray_ = layout_.allGray;
     const int components = gray_ ? 1 : 3;
     try {
         buffer_.assign(kBufferBytes, 0);
