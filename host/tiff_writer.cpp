@@ -71,7 +71,7 @@ private:
     static int captureError(TIFF*, void* user, const char* module, const char* format, va_list args) {
         TiffWriter* w = static_cast<TiffWriter*>(user);
         if (w->message_[0] == '\0') {  // the first reason is the one that counts
-            char text[sizeof w->message_];
+            char text[160];
             std::vsnprintf(text, sizeof text, format, args);
             std::snprintf(w->message_, sizeof w->message_, "%s%s%s", module ? module : "",
                           module ? ": " : "", text);

@@ -106,10 +106,14 @@ TEST(ExtractFormats, JpegFilesReadBackThroughLibjpegNearTheBmpPixels) {
             EXPECT_EQ(decoded.height, expected.height) << k.name;
             const Difference d = difference(decoded.rgb, expected.rgb);
             EXPECT_LE(d.mean, q.mean) << k.name << q.extension;
-            if (q.largest < 256) EXPECT_LE(d.largest, q.largest) << k.name << q.extension;
+            if (q.largest < 256) {
+                EXPECT_LE(d.largest, q.largest) << k.name << q.extension;
+            }
             EXPECT_EQ(facts.components, k.jpegComponents) << k.name;
             // Colour keeps its full resolution from quality 90 up; gray has one component.
-            if (k.jpegComponents == 3) EXPECT_EQ(facts.lumaSampling, q.lumaSampling) << k.name << q.extension;
+            if (k.jpegComponents == 3) {
+                EXPECT_EQ(facts.lumaSampling, q.lumaSampling) << k.name << q.extension;
+            }
             if (q.mean == 256) {
                 EXPECT_LT(cli::readFile(base + q.extension).size(), cli::readFile(base + ".jpg").size())
                     << k.name << ": quality 75 is smaller than 90";
@@ -286,7 +290,9 @@ TEST(ExtractFormats, AJobThatFailsHalfWayLeavesTheOldFileOrNothing) {
 }
 
 TEST(ExtractFormats, ThumbnailWritesPngWhateverTheName) {
-    if (cli::epsfilter({"thumbnail", "--help"}).exit != 0) GTEST_SKIP() << "built without thumbnail";
+    if (cli::epsfilter({"--help"}).out.find("\n  thumbnail") == std::string::npos) {
+        GTEST_SKIP() << "built without the thumbnail command";
+    }
     const std::string in = outputFolder() + "/thumb.eps";
     cli::writeFile(in, kinds().back().document);
     for (const char* name : {"t.jpg", "t.bmp", "t.TIF", "t", "t.thumbnail-tmp"}) {

@@ -128,7 +128,9 @@ TEST(EpsfilterExeFormats, EachFormatReadsBackThroughItsLibraryToTheBmpPixels) {
             const Difference d = difference(decoded.rgb, expected.rgb);
             const bool best = quality == std::string("100");
             EXPECT_LE(d.mean, best ? k.meanAt100 : k.meanAt90) << k.name << " at " << quality;
-            if (best) EXPECT_LE(d.largest, k.largestAt100) << k.name;
+            if (best) {
+                EXPECT_LE(d.largest, k.largestAt100) << k.name;
+            }
             EXPECT_EQ(jpeg.components, k.jpegComponents) << k.name;
         }
 
