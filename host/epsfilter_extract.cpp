@@ -23,9 +23,9 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
         "case: .bmp (a Windows BMP file: the file header, the filter's header block with its\n"
         "palette, then the rows, ((bitCount x width + 31) / 32) x 4 bytes apart), .png, .tif or\n"
         ".tiff (LZW-compressed strips), .jpg or .jpeg (--quality). --format names the format\n"
-        "where OUT has no such extension: - (standard output), a descriptor, a FIFO or a device,\n"
-        "which get a BMP without it. A regular file with another extension, or a --format that\n"
-        "contradicts the extension, is refused before anything is written. The rows are read in\n"
+        "for an OUT that is no regular file: - (standard output), a descriptor, a FIFO or a\n"
+        "device, which get a BMP without it. A regular file with another extension (or none), or\n"
+        "a --format that contradicts the extension, is refused before anything is written. The rows are read in\n"
         "strips, so memory stays the same whatever the image's size. A document without pixels\n"
         "(placeholder mode) is refused. OUT is written in full or not at all: a file already\n"
         "there stays as it was unless the extract succeeds; an output that names FILE itself is\n"
@@ -35,8 +35,9 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
                         "the BMP, PNG, TIFF or JPEG file to write, or - for standard output")
         ->required()->type_name("");
     command->add_option("--format", arguments->format,
-                        "the output's format: bmp, png, tif or jpg (any case; tiff and jpeg too); "
-                        "needed where OUT's name says none, and must agree where it does")
+                        "the output's format: bmp, png, tif or jpg (any case; tiff and jpeg too), "
+                        "for standard output, descriptors, FIFOs and devices; where OUT's name "
+                        "says a format, the two must agree")
         ->type_name("FORMAT")
         ->each([arguments](const std::string&) { arguments->formatGiven = true; });
     command->add_option("--quality", arguments->jpegQuality,
@@ -93,7 +94,8 @@ bool fillsSameBytes(const Description& desc) {
 
 // The format OUT is written in, or a refusal. `byName` is what OUT's extension says; a
 // --format word must name a format and agree with it. Unknown when neither says: the caller
-// then takes BMP for an output that is not a regular file and refuses a regular file.
+// then takes BMP for an output that is not a regular file. A regular file whose name says no
+// format is refused by the caller, --format or not.
 bool chooseFormat(const ExtractArguments& arguments, ImageFormat* chosen, std::string* refusal) {
     const ImageFormat byName = imageFormatOfName(arguments.out);
     *chosen = byName;
@@ -168,11 +170,12 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
         std::string error;
         if (!output.open(outPath, &error)) {
             result = reportUsage(outPath + ": " + error);
-        } else if (format == ImageFormat::unknown && !output.copiesOut()) {
-            // A file whose name says no format we write is not given one silently.
+        } else if (imageFormatOfName(outPath) == ImageFormat::unknown && !output.copiesOut()) {
+            // A file's name says its format: one that says none we write gets none silently.
             result = reportUsage(outPath + ": the name's extension is none of the formats "
                                  "epsfilter writes (" + std::string(imageFormatList()) +
-                                 "): name the file so, or give --format; nothing was written");
+                                 "): name the file so (--format decides only for standard "
+                                 "output, descriptors, FIFOs and devices); nothing was written");
         } else {
             if (format == ImageFormat::unknown) format = ImageFormat::bmp;  // a stream: as ever
             result = writeImage(f, d, desc, format, &output, static_cast<uint32_t>(rowBytes),

@@ -159,18 +159,15 @@ TEST(ExtractFormats, FormatNamesTheFormatOnStandardOutputAndDescriptors) {
         const std::string format = *c.format ? std::string(" --format ") + c.format : std::string();
         const std::string program = cli::quoted(cli::epsfilterPath()) + " extract" + format + " " +
                                     cli::quoted(in);
-        for (const std::string& line : {program + " - | cat", program + " /dev/stdout | cat",
-                                        program + " /dev/fd/3 3>&1 >/dev/null | cat"}) {
+        const std::string fifo = cli::quoted(outputFolder() + "/fifo");
+        for (const std::string& line :
+             {program + " - | cat", program + " /dev/stdout | cat",
+              program + " /dev/fd/3 3>&1 >/dev/null | cat",
+              "(rm -f " + fifo + "; mkfifo " + fifo + "; cat " + fifo + " & " + program + " " +
+                  fifo + " >/dev/null; status=$?; wait; exit $status)"}) {
             const cli::Run run = cli::runShell(line);
             EXPECT_EQ(run.exit, 0) << line << ": " << run.err;
             EXPECT_TRUE(run.out == expected) << line << ": not the " << c.extension << " file's bytes";
-        }
-        // A regular file whose name says no format takes the one --format names.
-        if (*c.format) {
-            const std::string named = outputFolder() + "/stdout-named.data";
-            const cli::Run run = cli::epsfilter({"extract", "--format", c.format, in, named});
-            EXPECT_EQ(run.exit, 0) << c.format << ": " << run.err;
-            EXPECT_TRUE(cli::readFile(named) == expected) << c.format;
         }
     }
 }
@@ -190,6 +187,8 @@ TEST(ExtractFormats, AFormatTheNameDoesNotSayIsRefusedAndNothingIsWritten) {
         {"another extension", {}, "out.gif", "extension is none of the formats"},
         {"no extension", {}, "out", "extension is none of the formats"},
         {"a dot in the folder only", {}, "sub.png/out", "extension is none of the formats"},
+        {"--format for another extension", {"--format", "png"}, "out.data", "extension is none of the formats"},
+        {"--format for no extension", {"--format", "tif"}, "out", "extension is none of the formats"},
         {"--format against .jpg", {"--format", "png"}, "out.jpg", "the name says JPEG and --format png says PNG"},
         {"--format against .TIF", {"--format", "bmp"}, "out.TIF", "the name says TIFF and --format bmp says BMP"},
         {"--format against .bmp", {"--format", "jpeg"}, "out.bmp", "the name says BMP and --format jpeg says JPEG"},

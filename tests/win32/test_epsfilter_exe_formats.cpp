@@ -174,6 +174,7 @@ TEST(EpsfilterExeFormats, AFormatTheNameDoesNotSayIsRefusedAndNothingIsWritten) 
     const Case cases[] = {
         {{}, "out.gif"},
         {{}, "out"},
+        {{"--format", "jpg"}, "out.data"},
         {{"--format", "png"}, "out.jpg"},
         {{"--format", "gif"}, "out.png"},
     };
