@@ -77,8 +77,9 @@ int copyRows(const FilterEntries& f, const Document& d, ImageWriter* writer, int
         status = f.PXDLread_rows(d.image, strip, count, rowBytes, 0, 0);
         if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
         if (!writer->putStrip(strip, row, count, rowBytes)) {
-            const std::string reason = writer->error();
-            return reportUsage(outPath + ": " + (reason.empty() ? std::string("cannot write the file: ") + std::strerror(errno) : reason));
+            std::string reason = writer->error();
+            if (reason.empty()) reason = std::string("cannot write the file: ") + std::strerror(errno);
+            return reportUsage(outPath + ": " + reason);
         }
         row += static_cast<int32_t>(count);
     }

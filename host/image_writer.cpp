@@ -22,7 +22,7 @@ struct FormatWord {
     ImageFormat format;
 };
 const FormatWord kWords[] = {
-    {"bmp", ImageFormat::bmp},  {"png", ImageFormat::png},   {"tif", ImageFormat::tiff},
+    {"bmp", ImageFormat::bmp},   {"png", ImageFormat::png},  {"tif", ImageFormat::tiff},
     {"tiff", ImageFormat::tiff}, {"jpg", ImageFormat::jpeg}, {"jpeg", ImageFormat::jpeg},
 };
 
@@ -98,11 +98,16 @@ bool imageFormatFromWord(const std::string& word, ImageFormat* format) {
 
 const char* imageFormatName(ImageFormat format) {
     switch (format) {
-        case ImageFormat::bmp: return "BMP";
-        case ImageFormat::png: return "PNG";
-        case ImageFormat::tiff: return "TIFF";
-        case ImageFormat::jpeg: return "JPEG";
-        default: return "";
+        case ImageFormat::bmp:
+            return "BMP";
+        case ImageFormat::png:
+            return "PNG";
+        case ImageFormat::tiff:
+            return "TIFF";
+        case ImageFormat::jpeg:
+            return "JPEG";
+        default:
+            return "";
     }
 }
 
@@ -158,16 +163,15 @@ uint32_t wholeDotsPerInch(int32_t pelsPerMeter) {
     return 0;
 }
 
-std::unique_ptr<ImageWriter> startImageWriter(ImageFormat format, FILE* file,
-                                              const uint8_t* block, size_t blockBytes,
-                                              int32_t width, int32_t height,
+std::unique_ptr<ImageWriter> startImageWriter(ImageFormat format, FILE* file, const uint8_t* block,
+                                              size_t blockBytes, int32_t width, int32_t height,
                                               const ImageOptions& options, std::string* error) {
     switch (format) {
         case ImageFormat::bmp: {
             DibLayout layout;
             if (!readDibLayout(block, blockBytes, &layout, error)) return nullptr;
-            const uint64_t pixelBytes =
-                dibRowBytes(layout.bitCount, width) * static_cast<uint64_t>(height > 0 ? height : 0);
+            const uint64_t pixelBytes = dibRowBytes(layout.bitCount, width) *
+                                        static_cast<uint64_t>(height > 0 ? height : 0);
             if (blockBytes > 0xFFFFFFFFu ||
                 !writeBmpHeaders(file, block, static_cast<uint32_t>(blockBytes), pixelBytes)) {
                 *error = "cannot write the file (or it would pass 4 GiB)";

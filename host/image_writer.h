@@ -31,8 +31,8 @@ const char* imageFormatList();
 bool imageFormatSupported(ImageFormat format);
 
 struct ImageOptions {
-    int pngLevel = -1;      // zlib's level for PNG, 0 to 9; -1: the PNG writer's choice
-    int jpegQuality = 90;   // libjpeg's quality for JPEG, 1 to 100
+    int pngLevel = -1;  // zlib's level for PNG, 0 to 9; -1: the PNG writer's choice
+    int jpegQuality = 90;  // libjpeg's quality for JPEG, 1 to 100
 };
 
 // A writer of one image. The rows come as the filter delivers them: strips of `count` rows in
@@ -43,7 +43,8 @@ public:
     virtual ~ImageWriter() = default;
     // False when the output refused a write (errno then says why) or the library failed; the
     // reason is then in error().
-    virtual bool putStrip(const uint8_t* strip, int32_t first, uint32_t count, uint32_t rowBytes) = 0;
+    virtual bool putStrip(const uint8_t* strip, int32_t first, uint32_t count,
+                          uint32_t rowBytes) = 0;
     // Ends the image once every row was put. False, with the reason in `error`, when a write
     // failed.
     virtual bool finish(std::string* error) = 0;
@@ -59,20 +60,19 @@ public:
 // resolution is kept.
 // Returns null with the reason in `error` when the depth or size has no form in that format or
 // the library refuses.
-std::unique_ptr<ImageWriter> startImageWriter(ImageFormat format, FILE* file,
-                                              const uint8_t* block, size_t blockBytes,
-                                              int32_t width, int32_t height,
+std::unique_ptr<ImageWriter> startImageWriter(ImageFormat format, FILE* file, const uint8_t* block,
+                                              size_t blockBytes, int32_t width, int32_t height,
                                               const ImageOptions& options, std::string* error);
 
 // What a writer needs of the DIB's header block: the header, and the palette as RGB.
 struct DibLayout {
     int32_t bitCount = 0;
     int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
-    uint32_t entries = 0;          // palette entries: 2, 16 or 256 for 1, 4 and 8 bits, else 0
-    uint8_t rgb[256][3] = {};      // each entry's red, green and blue
-    bool grayRamp = false;         // the palette runs evenly from black to white
-    bool invertedRamp = false;     // or from white to black
-    bool allGray = false;          // every entry is a gray (red, green and blue alike)
+    uint32_t entries = 0;  // palette entries: 2, 16 or 256 for 1, 4 and 8 bits, else 0
+    uint8_t rgb[256][3] = {};  // each entry's red, green and blue
+    bool grayRamp = false;  // the palette runs evenly from black to white
+    bool invertedRamp = false;  // or from white to black
+    bool allGray = false;  // every entry is a gray (red, green and blue alike)
 };
 
 // Reads `block` for the writers. False, with the reason in `error`, when the block is shorter

@@ -84,8 +84,11 @@ private:
 
     // The reason for a failure: the write's own when a write was refused, else libjpeg's.
     std::string failure() const {
-        if (writeErrno_ != 0) return std::string("cannot write the file: ") + std::strerror(writeErrno_);
-        return std::string("libjpeg: ") + (message_[0] != '\0' ? message_ : "the image cannot be written");
+        if (writeErrno_ != 0) {
+            return std::string("cannot write the file: ") + std::strerror(writeErrno_);
+        }
+        return std::string("libjpeg: ") +
+               (message_[0] != '\0' ? message_ : "the image cannot be written");
     }
 
     FILE* file_;
@@ -165,7 +168,8 @@ bool JpegWriter::start(int quality, std::string* error) {
         info_.X_density = static_cast<UINT16>(xDpi);
         info_.Y_density = static_cast<UINT16>(yDpi);
     } else if (layout_.xPelsPerMeter > 0 && layout_.yPelsPerMeter > 0) {
-        const long x = std::lround(layout_.xPelsPerMeter / 100.0), y = std::lround(layout_.yPelsPerMeter / 100.0);
+        const long x = std::lround(layout_.xPelsPerMeter / 100.0),
+                   y = std::lround(layout_.yPelsPerMeter / 100.0);
         if (x >= 1 && y >= 1 && x <= 65535 && y <= 65535) {
             info_.density_unit = 2;
             info_.X_density = static_cast<UINT16>(x);

@@ -68,7 +68,8 @@ private:
         seekTo(w->file_, here, SEEK_SET);
         return end > 0 ? static_cast<toff_t>(end) : 0;
     }
-    static int captureError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    static int captureError(TIFF*, void* user, const char* module, const char* format,
+                            va_list args) {
         TiffWriter* w = static_cast<TiffWriter*>(user);
         if (w->message_[0] == '\0') {  // the first reason is the one that counts
             char text[160];
@@ -82,8 +83,11 @@ private:
 
     // The reason for a failure: the write's own when a write was refused, else libtiff's.
     std::string failure() const {
-        if (writeErrno_ != 0) return std::string("cannot write the file: ") + std::strerror(writeErrno_);
-        return std::string("libtiff: ") + (message_[0] != '\0' ? message_ : "the image cannot be written");
+        if (writeErrno_ != 0) {
+            return std::string("cannot write the file: ") + std::strerror(writeErrno_);
+        }
+        return std::string("libtiff: ") +
+               (message_[0] != '\0' ? message_ : "the image cannot be written");
     }
 
     FILE* file_;
@@ -126,8 +130,9 @@ bool TiffWriter::describe(const DibLayout& layout, std::string* error) {
     }
     row_.assign(pngRowBytes(bitCount_, width_), 0);
     const bool photo = bits == 8 && (photometric == PHOTOMETRIC_RGB || gray);
-    const uint32_t rowsPerStrip = static_cast<uint32_t>(std::min<size_t>(
-        static_cast<size_t>(height_), std::max<size_t>(1, 65536 / std::max<size_t>(1, row_.size()))));
+    const uint32_t rowsPerStrip = static_cast<uint32_t>(
+        std::min<size_t>(static_cast<size_t>(height_),
+                         std::max<size_t>(1, 65536 / std::max<size_t>(1, row_.size()))));
     bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width_)) &&
               TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height_)) &&
               TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits) &&
@@ -142,9 +147,12 @@ bool TiffWriter::describe(const DibLayout& layout, std::string* error) {
         std::vector<uint16_t> map(3u << bits, 0);
         const uint32_t size = 1u << bits;
         for (uint32_t i = 0; i < layout.entries && i < size; ++i) {
-            for (uint32_t c = 0; c < 3; ++c) map[c * size + i] = static_cast<uint16_t>(layout.rgb[i][c] * 257);
+            for (uint32_t c = 0; c < 3; ++c) {
+                map[c * size + i] = static_cast<uint16_t>(layout.rgb[i][c] * 257);
+            }
         }
-        ok = TIFFSetField(tif_, TIFFTAG_COLORMAP, map.data(), map.data() + size, map.data() + 2 * size);
+        ok = TIFFSetField(tif_, TIFFTAG_COLORMAP, map.data(), map.data() + size,
+                          map.data() + 2 * size);
     }
     // The resolution in whole dots per inch where the document's is one, else per centimetre.
     const uint32_t xDpi = wholeDotsPerInch(layout.xPelsPerMeter);
