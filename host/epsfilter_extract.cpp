@@ -22,14 +22,14 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
         "Writes the rows that PXDLread_rows delivers in the format OUT's extension names, in any\n"
         "case: .bmp (a Windows BMP file: the file header, the filter's header block with its\n"
         "palette, then the rows, ((bitCount x width + 31) / 32) x 4 bytes apart), .png, .tif or\n"
-        ".tiff (LZW-compressed strips), .jpg or .jpeg (--quality). --format names the format\n"
-        "for an OUT that is no regular file: - (standard output), a descriptor, a FIFO or a\n"
-        "device, which get a BMP without it. A regular file with another extension (or none), or\n"
-        "a --format that contradicts the extension, is refused before anything is written. The rows are read in\n"
-        "strips, so memory stays the same whatever the image's size. A document without pixels\n"
-        "(placeholder mode) is refused. OUT is written in full or not at all: a file already\n"
-        "there stays as it was unless the extract succeeds; an output that names FILE itself is\n"
-        "refused.");
+        ".tiff (LZW-compressed strips), .jpg or .jpeg (--quality). --format names the format for\n"
+        "an OUT that is no regular file: - (standard output), a descriptor, a FIFO or a device,\n"
+        "which get a BMP without it. A regular file with another extension (or none), or a\n"
+        "--format that contradicts the extension, is refused before anything is written. The rows\n"
+        "are read in strips, so memory stays the same whatever the image's size. A document\n"
+        "without pixels (placeholder mode) is refused. OUT is written in full or not at all: a\n"
+        "file already there stays as it was unless the extract succeeds; an output that names\n"
+        "FILE itself is refused.");
     command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
     command->add_option("OUT", arguments->out,
                         "the BMP, PNG, TIFF or JPEG file to write, or - for standard output")
