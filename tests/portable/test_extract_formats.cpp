@@ -128,6 +128,38 @@ TEST(ExtractFormats, JpegFilesReadBackThroughLibjpegNearTheBmpPixels) {
     }
 }
 
+// Another reader than the one that wrote them: Pillow (the system's Python) decodes each TIFF
+// file to the BMP's pixels and each JPEG file to its size.
+TEST(ExtractFormats, PillowReadsTheTiffAndJpegFiles) {
+    if (cli::runShell("/usr/bin/python3 -c 'import PIL'").exit != 0) {
+        GTEST_SKIP() << "no Pillow for /usr/bin/python3 (python3-pil)";
+    }
+    const char* script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "bmp = Image.open(sys.argv[1]).convert('RGB')\n"
+        "tif = Image.open(sys.argv[2])\n"
+        "jpg = Image.open(sys.argv[3])\n"
+        "jpg.load()\n"
+        "same = tif.convert('RGB').tobytes() == bmp.tobytes()\n"
+        "print(tif.mode, tif.info.get('compression'), jpg.format, jpg.size == bmp.size, same)\n";
+    const std::string scriptPath = outputFolder() + "/pillow-check.py";
+    cli::writeFile(scriptPath, script);
+    for (const Kind& k : kinds()) {
+        Pixels expected;
+        int32_t xPels = 0;
+        const std::string base = documentAndBmp(k, &expected, &xPels);
+        ASSERT_EQ(cli::epsfilter({"extract", base + ".eps", base + ".pillow.tif"}).exit, 0) << k.name;
+        ASSERT_EQ(cli::epsfilter({"extract", base + ".eps", base + ".pillow.jpg"}).exit, 0) << k.name;
+        const cli::Run run = cli::runShell("/usr/bin/python3 " + cli::quoted(scriptPath) + " " +
+                                           cli::quoted(base + ".bmp") + " " +
+                                           cli::quoted(base + ".pillow.tif") + " " +
+                                           cli::quoted(base + ".pillow.jpg"));
+        EXPECT_EQ(run.exit, 0) << k.name << ": " << run.err;
+        EXPECT_NE(run.out.find(" tiff_lzw JPEG True True"), std::string::npos) << k.name << ": " << run.out;
+    }
+}
+
 TEST(ExtractFormats, PngFilesByAnyCaseOfTheirNameReadBackToTheBmpPixels) {
     for (const Kind& k : kinds()) {
         Pixels expected, decoded;
