@@ -188,11 +188,13 @@ bool TiffWriter::finish(std::string* error) {
         *error = "rows are missing";
         return false;
     }
-    const bool ok = TIFFFlush(tif_) == 1 && writeErrno_ == 0;
+    bool ok = TIFFFlush(tif_) == 1 && writeErrno_ == 0;
+    if (ok && std::fflush(file_) != 0) writeErrno_ = errno != 0 ? errno : EIO;
+    ok = ok && writeErrno_ == 0;
     if (!ok) *error = failure();
     TIFFCleanup(tif_);
     tif_ = nullptr;
-    return ok && std::fflush(file_) == 0;
+    return ok;
 }
 }  // namespace
 
