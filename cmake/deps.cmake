@@ -3,6 +3,8 @@
 #             from Debian's source package with the mingw-w64 toolchain, static, with the codec
 #             libraries below, Deflate through libz-mingw-w64-dev's static zlib
 #   px::png   libpng, the same way (libpng-dev natively)
+#   px::jpeg  libjpeg-turbo, the same way (libjpeg62-turbo-dev natively; for Windows the one
+#             built for libtiff), for the host's JPEG writer
 # The fuzz build (clang with the sanitizers) builds libtiff from the same source natively, with
 # the sanitizers and coverage hooks, so that the fuzz targets reach into it.
 # The Windows libraries are fetched (scripts/debian-source: the archive the machine's own apt
@@ -127,6 +129,7 @@ if(WIN32)
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_FILES=ON
     LICENSES LICENSE)
   px_imported_static(px::png ${PX_DEPS_DIR}/png/lib/libpng.a ${PX_DEPS_DIR}/png/include)
+  px_imported_static(px::jpeg ${PX_DEPS_DIR}/jpeg/lib/libjpeg.a ${PX_DEPS_DIR}/jpeg/include)
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND PX_SANITIZE)
   # The fuzz build: libtiff from the same Debian source, compiled with clang's sanitizers and
   # coverage hooks, so that the fuzz targets see into libtiff and a fault in it stops them.
@@ -144,12 +147,15 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND PX_SANITIZE)
   find_package(PNG REQUIRED)
   add_library(px::png INTERFACE IMPORTED GLOBAL)
   set_target_properties(px::png PROPERTIES INTERFACE_LINK_LIBRARIES PNG::PNG)
+  find_package(JPEG REQUIRED)
+  add_library(px::jpeg INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::jpeg PROPERTIES INTERFACE_LINK_LIBRARIES JPEG::JPEG)
 elseif(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT PX_SANITIZE)
   # The release build takes the system's libraries from their static archives (what
   # pkg-config lists for a static link), so that the command-line program can be linked whole
   # and starts without the dynamic loader mapping and binding a dozen libraries on every run.
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(PX_IMAGE_LIBS REQUIRED libtiff-4 libpng16)
+  pkg_check_modules(PX_IMAGE_LIBS REQUIRED libtiff-4 libpng16 libjpeg)
   set(px_static_libs)
   foreach(lib IN LISTS PX_IMAGE_LIBS_STATIC_LIBRARIES)
     if(lib MATCHES "^(m|pthread|dl|rt|c)$")
@@ -164,14 +170,18 @@ elseif(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT PX_SANITIZE)
   target_link_libraries(px_image_libs INTERFACE ${px_static_libs})
   add_library(px::tiff ALIAS px_image_libs)
   add_library(px::png ALIAS px_image_libs)
+  add_library(px::jpeg ALIAS px_image_libs)
   set(PX_LINK_HOST_WHOLE ON)
 else()
   find_package(TIFF REQUIRED)
   find_package(PNG REQUIRED)
+  find_package(JPEG REQUIRED)
   add_library(px::tiff INTERFACE IMPORTED GLOBAL)
   set_target_properties(px::tiff PROPERTIES INTERFACE_LINK_LIBRARIES TIFF::TIFF)
   add_library(px::png INTERFACE IMPORTED GLOBAL)
   set_target_properties(px::png PROPERTIES INTERFACE_LINK_LIBRARIES PNG::PNG)
+  add_library(px::jpeg INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::jpeg PROPERTIES INTERFACE_LINK_LIBRARIES JPEG::JPEG)
 endif()
 
 # px::swscale  libswscale, whose area filter scales a thumbnail strip by strip, where there is

@@ -20,7 +20,11 @@ _epsfilter() {
             COMPREPLY=($(compgen -W "a4 letter" -- "$cur"))
             return
             ;;
-        --dpi | --dest | --src | --printer | --size | -s | --png-level)
+        --format)
+            COMPREPLY=($(compgen -W "bmp png tif jpg" -- "$cur"))
+            return
+            ;;
+        --dpi | --dest | --src | --printer | --size | -s | --png-level | --quality)
             return  # a value of the user's own
             ;;
     esac
@@ -32,7 +36,7 @@ _epsfilter() {
             return
             ;;
         info) options="--json" ;;
-        extract) options="--png-level" ;;
+        extract) options="--format --quality --png-level" ;;
         print) options="--page --dpi --dest --src --raw --printer" ;;
         render) options="--size" ;;
         thumbnail) options="-s --size --fallback" ;;

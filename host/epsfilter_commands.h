@@ -73,7 +73,10 @@ struct InfoArguments {
 };
 struct ExtractArguments {
     std::string file, out;
-    int pngLevel = -1;  // --png-level; -1: the PNG writer's default
+    std::string format;    // --format as given
+    bool formatGiven = false;
+    int jpegQuality = 90;  // --quality
+    int pngLevel = -1;     // --png-level; -1: the PNG writer's default
 };
 struct PrintArguments {
     std::string file, out, page = "a4", dpi = "300", dest, src, printer;

@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
   hyperfine xxd python3 libfast-float-dev)
 packages+=(libtiff-dev libz-mingw-w64-dev dpkg-dev python3-pil)  # the TIFF companion, both builds
 packages+=(libcli11-dev libpng-dev pkg-config)  # the command-line host: its command line, its PNG output, its static link
+packages+=(libjpeg62-turbo-dev libjpeg62-turbo-dev:i386 time)  # the host's JPEG output (libtiff-dev has the TIFF one), both native trees; the peak memory its tests measure
 packages+=(gcc-multilib g++-multilib libtiff-dev:i386 libpng-dev:i386)  # the 32-bit tree
 packages+=(xvfb lld llvm)  # the host kit: the viewer's tests on a virtual X server, import libraries and a host in Microsoft's formats
 packages+=(imagemagick)  # make compare: PNG files written by ImageMagick's convert, beside Pillow's

@@ -44,6 +44,11 @@ const std::string& bigDocument() {
     return bytes;
 }
 
+// An output's path for `command`: extract's gets ".bmp", which its name must say, print's none.
+std::string named(const char* command, const std::string& path) {
+    return std::string(command) == "extract" ? path + ".bmp" : path;
+}
+
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -165,7 +170,7 @@ TEST(CliOutputs, AnInterruptedWriteLeavesTheOldFileOrNothing) {
     };
     for (const char* command : {"extract", "print"}) {
         for (const Case& c : cases) {
-            const std::string output = folder + "/out";
+            const std::string output = named(command, folder + "/out");
             std::remove(output.c_str());
             if (c.existing) cli::writeFile(output, old);
             const std::vector<std::string> before = cli::listing(folder);
@@ -195,7 +200,7 @@ TEST(CliOutputs, LinksFifosAndStandardOutputGetTheSameBytes) {
     const std::string input = folder + "/doc.eps";
     cli::writeFile(input, imageDocument());
     for (const char* command : {"extract", "print"}) {
-        const std::string regular = folder + "/regular";
+        const std::string regular = named(command, folder + "/regular");
         ASSERT_EQ(cli::epsfilter({command, input, regular}).exit, 0) << command;
         const std::string expected = cli::readFile(regular);
         ASSERT_FALSE(expected.empty());
@@ -207,7 +212,7 @@ TEST(CliOutputs, LinksFifosAndStandardOutputGetTheSameBytes) {
         EXPECT_EQ(piped.out, expected) << command << " to -";
 
         // Through a symbolic link: the link stays, the file it names gets the bytes.
-        const std::string target = folder + "/target", linkPath = folder + "/link";
+        const std::string target = folder + "/target", linkPath = named(command, folder + "/link");
         cli::writeFile(target, "old");
         std::remove(linkPath.c_str());
         ASSERT_EQ(symlink("target", linkPath.c_str()), 0);
@@ -216,7 +221,7 @@ TEST(CliOutputs, LinksFifosAndStandardOutputGetTheSameBytes) {
         EXPECT_EQ(cli::readFile(target), expected) << command << " through a link";
 
         // A link that names no file yet: the file is made where it points.
-        const std::string dangling = folder + "/dangling", made = folder + "/made";
+        const std::string dangling = named(command, folder + "/dangling"), made = folder + "/made";
         std::remove(dangling.c_str());
         std::remove(made.c_str());
         ASSERT_EQ(symlink("made", dangling.c_str()), 0);
@@ -282,7 +287,7 @@ TEST(CliOutputs, TheProcesssOwnDescriptorsAreWrittenThroughNeverReplaced) {
     };
     const std::string first = "the first line\n";
     for (const char* command : {"extract", "print"}) {
-        const std::string regular = folder + "/regular";
+        const std::string regular = named(command, folder + "/regular");
         ASSERT_EQ(cli::epsfilter({command, input, regular}).exit, 0) << command;
         const std::string expected = cli::readFile(regular);
         const std::string run =

@@ -1,0 +1,202 @@
+// epsfilter.exe writes the format its output's name or --format says, under Wine: TIFF, JPEG
+// and PNG files read back through the Windows builds of libtiff, libjpeg-turbo and libpng give
+// the pixels of the BMP file it writes of the same document (JPEG within the tolerances of the
+// native tests), --format on standard output, and the refusals, which write nothing.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/documents.h"
+#include "tests/support/picture_files.h"
+
+using namespace pictures;
+
+namespace {
+
+std::string folderOfThisProgram() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string text(path, length);
+    return text.substr(0, text.find_last_of("\\/") + 1);
+}
+
+// A folder of this process's own, emptied and removed when the process ends.
+const std::string& scratch() {
+    static const std::string& folder = *new std::string([] {
+        char base[MAX_PATH];
+        GetTempPathA(sizeof base, base);
+        std::string made = std::string(base) + "epsfilter-formats-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(made.c_str(), nullptr);
+        std::atexit([] {
+            WIN32_FIND_DATAA found;
+            HANDLE search = FindFirstFileA((scratch() + "*").c_str(), &found);
+            if (search != INVALID_HANDLE_VALUE) {
+                do {
+                    DeleteFileA((scratch() + found.cFileName).c_str());
+                } while (FindNextFileA(search, &found));
+                FindClose(search);
+            }
+            RemoveDirectoryA(scratch().c_str());
+        });
+        return made + "\\";
+    }());
+    return folder;
+}
+
+using docs::readFile;
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The names in the scratch folder, sorted.
+std::vector<std::string> listing() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((scratch() + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name != "." && name != "..") names.push_back(name);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs epsfilter.exe with `arguments` (each quoted), its standard output into the file
+// `output` when one is named, and returns its exit status.
+int run(const std::vector<std::string>& arguments, const std::string& output = "") {
+    std::string line = "\"" + folderOfThisProgram() + "epsfilter.exe\"";
+    for (const std::string& a : arguments) line += " \"" + a + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (!output.empty()) {
+        out = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return -1;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, !output.empty(), 0,
+                                        nullptr, nullptr, &startup, &process);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!started) return -1;
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+TEST(EpsfilterExeFormats, EachFormatReadsBackThroughItsLibraryToTheBmpPixels) {
+    for (const Kind& k : kinds()) {
+        const std::string base = scratch() + k.name;
+        writeFile(base + ".eps", k.document);
+        ASSERT_EQ(run({"extract", base + ".eps", base + ".bmp"}), 0) << k.name;
+        Pixels expected, decoded;
+        ASSERT_TRUE(bmpPixels(readFile(base + ".bmp"), &expected)) << k.name;
+
+        ASSERT_EQ(run({"extract", base + ".eps", base + ".TIF"}), 0) << k.name;
+        TiffFacts tiff;
+        ASSERT_TRUE(readTiff(base + ".TIF", &decoded, &tiff)) << k.name;
+        EXPECT_TRUE(decoded.rgb == expected.rgb) << k.name << ": the TIFF's pixels differ";
+        EXPECT_EQ(tiff.photometric, k.photometric) << k.name;
+        EXPECT_EQ(tiff.compression, COMPRESSION_LZW) << k.name;
+
+        for (const char* quality : {"90", "100"}) {
+            ASSERT_EQ(run({"extract", "--quality", quality, base + ".eps", base + ".jpeg"}), 0) << k.name;
+            JpegFacts jpeg;
+            ASSERT_TRUE(readJpeg(readFile(base + ".jpeg"), &decoded, &jpeg)) << k.name;
+            ASSERT_EQ(decoded.width, expected.width) << k.name;
+            const Difference d = difference(decoded.rgb, expected.rgb);
+            const bool best = quality == std::string("100");
+            EXPECT_LE(d.mean, best ? k.meanAt100 : k.meanAt90) << k.name << " at " << quality;
+            if (best) {
+                EXPECT_LE(d.largest, k.largestAt100) << k.name;
+            }
+            EXPECT_EQ(jpeg.components, k.jpegComponents) << k.name;
+        }
+
+        ASSERT_EQ(run({"extract", base + ".eps", base + ".png"}), 0) << k.name;
+        ASSERT_TRUE(readPng(readFile(base + ".png"), &decoded)) << k.name;
+        EXPECT_TRUE(decoded.rgb == expected.rgb) << k.name << ": the PNG's pixels differ";
+    }
+}
+
+TEST(EpsfilterExeFormats, FormatNamesTheFormatOnStandardOutput) {
+    const std::string in = scratch() + "stdout.eps";
+    writeFile(in, embeddedDocument(61, 40, 8));
+    struct Case {
+        const char* format;     // "" for none
+        const char* extension;  // the regular file of the same format
+    };
+    const Case cases[] = {{"", ".bmp"}, {"Tiff", ".tif"}, {"jpg", ".jpg"}, {"PNG", ".png"}, {"bmp", ".bmp"}};
+    for (const Case& c : cases) {
+        const std::string regular = scratch() + "regular" + c.extension;
+        const std::string piped = scratch() + "piped.out";
+        ASSERT_EQ(run({"extract", in, regular}), 0) << c.extension;
+        std::vector<std::string> words = {"extract"};
+        if (*c.format) {
+            words.push_back("--format");
+            words.push_back(c.format);
+        }
+        words.push_back(in);
+        words.push_back("-");
+        ASSERT_EQ(run(words, piped), 0) << c.format;
+        EXPECT_TRUE(readFile(piped) == readFile(regular)) << "--format " << c.format << " to -";
+    }
+}
+
+TEST(EpsfilterExeFormats, AFormatTheNameDoesNotSayIsRefusedAndNothingIsWritten) {
+    const std::string in = scratch() + "refused.eps";
+    writeFile(in, embeddedDocument(61, 40, 8));
+    struct Case {
+        std::vector<std::string> options;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{}, "out.gif"},
+        {{}, "out"},
+        {{"--format", "jpg"}, "out.data"},
+        {{"--format", "png"}, "out.jpg"},
+        {{"--format", "gif"}, "out.png"},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            const std::string out = scratch() + c.name;
+            DeleteFileA(out.c_str());
+            if (existing) writeFile(out, "what stood here\n");
+            const std::vector<std::string> before = listing();
+            std::vector<std::string> words = {"extract"};
+            words.insert(words.end(), c.options.begin(), c.options.end());
+            words.push_back(in);
+            words.push_back(out);
+            EXPECT_EQ(run(words), 2) << c.name;
+            EXPECT_EQ(listing(), before) << c.name;
+            if (existing) {
+                EXPECT_EQ(readFile(out), "what stood here\n") << c.name;
+            } else {
+                EXPECT_FALSE(exists(out)) << c.name;
+            }
+        }
+    }
+}
+
+}  // namespace
