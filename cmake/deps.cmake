@@ -215,3 +215,17 @@ else()
     set(PX_HAVE_SCALER ON)
   endif()
 endif()
+
+# px::jpeg  libjpeg-turbo, with which the picture readers decode Photoshop's JPEG image data:
+#           for Windows the static library built above for libtiff, natively the system's
+#           (libjpeg62-turbo-dev; its static archive in the release tree, linked whole).
+if(WIN32)
+  px_imported_static(px::jpeg ${PX_DEPS_DIR}/jpeg/lib/libjpeg.a ${PX_DEPS_DIR}/jpeg/include)
+elseif(PX_LINK_HOST_WHOLE)
+  add_library(px::jpeg INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::jpeg PROPERTIES INTERFACE_LINK_LIBRARIES -l:libjpeg.a)
+else()
+  find_package(JPEG REQUIRED)
+  add_library(px::jpeg INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::jpeg PROPERTIES INTERFACE_LINK_LIBRARIES JPEG::JPEG)
+endif()

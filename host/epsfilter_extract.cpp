@@ -11,6 +11,7 @@
 
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
+#include "host/epsfilter_pixels.h"
 #include "host/png_writer.h"
 #include "host/output_file.h"
 
@@ -94,11 +95,10 @@ private:
 // that the filter leaves alone (the filler up to rowBytes) are 0. When `sameBytesEachRow`, a
 // successful read writes the same byte positions of every row (the filter's own hex rows), so
 // the buffer is cleared once; else it is cleared before every strip.
-int copyRows(const FilterEntries& f, const Document& d, StripWriter* writer, int32_t height,
-             uint32_t rowBytes, bool sameBytesEachRow, const std::string& outPath) {
-    int32_t status = f.PXDLopen(d.image, 0);
-    if (status == STATUS_OK) status = f.PXDLset_row(d.image, 0);
-    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+int copyRows(const FilterEntries& f, const Document& d, PixelSource* pixels, StripWriter* writer,
+             int32_t height, uint32_t rowBytes, bool sameBytesEachRow,
+             const std::string& outPath) {
+    if (!pixels->start(f, d)) return EXIT_REFUSED;
     static uint8_t strip[stripBytes];
     const uint32_t perStrip = static_cast<uint32_t>(
         std::min<size_t>(0xFFFF, std::max<size_t>(1, stripBytes / rowBytes)));
@@ -108,14 +108,13 @@ int copyRows(const FilterEntries& f, const Document& d, StripWriter* writer, int
     for (int32_t row = 0; row < height;) {
         const uint32_t count = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height - row));
         if (!sameBytesEachRow) std::memset(strip, 0, static_cast<size_t>(count) * rowBytes);
-        status = f.PXDLread_rows(d.image, strip, count, rowBytes, 0, 0);
-        if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+        if (!pixels->read(f, d, strip, count, rowBytes)) return EXIT_REFUSED;
         if (!writer->put(strip, row, count, rowBytes)) {
             return reportUsage(outPath + ": cannot write the file: " + std::strerror(errno));
         }
         row += static_cast<int32_t>(count);
     }
-    f.PXDLclose_keep(d.image);
+    pixels->finish(f, d);
     return EXIT_DONE;
 }
 
@@ -126,8 +125,9 @@ bool fillsSameBytes(const Description& desc) {
 }
 
 // Writes the PNG form of the open document to `output`.
-int writePng(const FilterEntries& f, const Document& d, const Description& desc,
+int writePng(const FilterEntries& f, const Document& d, PixelSource* pixels,
              OutputFile* output, uint32_t rowBytes, int level) {
+    const Description& desc = pixels->desc;
     std::string error;
     PngOptions options;
     options.level = level;
@@ -135,7 +135,7 @@ int writePng(const FilterEntries& f, const Document& d, const Description& desc,
                               desc.info.width, desc.info.height, &error, options);
     if (png == nullptr) return reportUsage(output->path() + ": " + error);
     PngStrips strips(png);
-    const int result = copyRows(f, d, &strips, desc.info.height, rowBytes,
+    const int result = copyRows(f, d, pixels, &strips, desc.info.height, rowBytes,
                                 fillsSameBytes(desc), output->path());
     if (result != EXIT_DONE) {
         pngAbandon(png);
@@ -157,18 +157,13 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
     Document d;
     if (!openDocument(f, arguments.file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;
-    Description desc;
-    std::string problem;
-    if (d.status != STATUS_OK) {
-        result = reportRefusal(d.path, d.error, d.status);
-    } else if (!describeDocument(f, d, &desc)) {
-        result = reportRefusal(d.path, desc.error, desc.status);
-    } else if (!(problem = unreadableRows(desc, "extract",
-                                          std::string("cannot be written as a ") +
-                                              (png ? "PNG" : "BMP") + " file"))
-                    .empty()) {
-        result = reportRefusal(d.path, problem, desc.status);
+    PixelSource pixels;
+    if (choosePixels(f, d, "extract",
+                     std::string("cannot be written as a ") + (png ? "PNG" : "BMP") + " file",
+                     &pixels) != EXIT_DONE) {
+        result = EXIT_REFUSED;
     } else {
+        const Description& desc = pixels.desc;
         const int32_t height = desc.info.height;
         const uint64_t rowBytes = dibRowBytes(desc.header.biBitCount, desc.info.width);
         OutputFile output;
@@ -177,7 +172,7 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
         if (!output.open(outPath, &error)) {
             result = reportUsage(outPath + ": " + error);
         } else if (png) {
-            result = writePng(f, d, desc, &output, static_cast<uint32_t>(rowBytes),
+            result = writePng(f, d, &pixels, &output, static_cast<uint32_t>(rowBytes),
                               arguments.pngLevel);
         } else if (!writeBmpHeaders(output.stream(), desc.block.data(),
                                     static_cast<uint32_t>(desc.block.size()), pixelBytes)) {
@@ -186,7 +181,7 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
             const uint32_t pixelOffset = bmpPixelOffset(static_cast<uint32_t>(desc.block.size()));
             output.reserve(pixelOffset + pixelBytes);
             BmpStrips strips(output.stream(), pixelOffset, height);
-            result = copyRows(f, d, &strips, height, static_cast<uint32_t>(rowBytes),
+            result = copyRows(f, d, &pixels, &strips, height, static_cast<uint32_t>(rowBytes),
                               fillsSameBytes(desc), outPath);
         }
         if (result == EXIT_DONE && !output.commit(&error)) {

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/epsfilter_commands.h"
+#include "host/epsfilter_pixels.h"
 #include "host/json.h"
 #include "host/ps_job.h"
 
@@ -29,6 +30,18 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
 }
 
 namespace {
+// What our readers found where the filter shows no pixels, in words.
+void printPicture(const DocumentPicture& picture) {
+    if (picture.reader != nullptr) {
+        const PictureFacts& p = picture.reader->facts();
+        std::printf("  picture: %s, %d x %d pixels, %d bits per pixel\n", pictureKindName(p.kind),
+                    static_cast<int>(p.width), static_cast<int>(p.height),
+                    static_cast<int>(p.bitCount));
+    } else if (!picture.problem.empty()) {
+        std::printf("  picture: cannot be read: %s\n", picture.problem.c_str());
+    }
+}
+
 void printText(const Document& d, const Description* desc) {
     const int32_t status = desc != nullptr && desc->status != STATUS_OK ? desc->status : d.status;
     const std::string& error = desc != nullptr && desc->status != STATUS_OK ? desc->error : d.error;
@@ -48,7 +61,7 @@ void printText(const Document& d, const Description* desc) {
                 static_cast<unsigned>(desc->info.flags), desc->mode);
 }
 
-void printJson(const Document& d, const Description* desc) {
+void printJson(const Document& d, const Description* desc, const DocumentPicture& picture) {
     const bool described = desc != nullptr && desc->status == STATUS_OK;
     int32_t status = d.status;
     std::string error = d.error;
@@ -70,6 +83,13 @@ void printJson(const Document& d, const Description* desc) {
         line += ",\"flags\":" + std::to_string(desc->info.flags);
         line += ",\"header\":\"" + hexBytes(desc->block.data(), desc->block.size()) + "\"";
     }
+    if (picture.reader != nullptr) {
+        const PictureFacts& p = picture.reader->facts();
+        line += std::string(",\"pictureSource\":\"") + pictureKindName(p.kind) + "\"";
+        line += ",\"pictureWidth\":" + std::to_string(p.width);
+        line += ",\"pictureHeight\":" + std::to_string(p.height);
+        line += ",\"pictureBitCount\":" + std::to_string(p.bitCount);
+    }
     line += "}\n";
     std::fputs(line.c_str(), stdout);
 }
@@ -89,10 +109,13 @@ int infoCommand(const FilterEntries& f, const InfoArguments& arguments) {
             if (!describeDocument(f, d, &desc)) refused = true;
             described = &desc;
         }
+        DocumentPicture picture;
+        if (d.status != 0 && readersAsked(d, described)) findDocumentPicture(d, &picture);
         if (arguments.json) {
-            printJson(d, described);
+            printJson(d, described, picture);
         } else if (d.status != 0) {
             printText(d, described);
+            printPicture(picture);
         }
         std::fflush(stdout);
         closeDocument(f, &d);
