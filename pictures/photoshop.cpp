@@ -37,7 +37,7 @@ struct Layout {
     int pad = 0, blockSize = 1, flag = 1;
     DataEncoding encoding = DataEncoding::kBinary;
     bool jpeg = false;
-    bool invert = false;  // a Decode of [1 0]: sample 0 is white
+    bool invert = false;  // a Decode of [1 0 ...]: every sample stands for its complement
 };
 
 class PhotoshopReader : public PictureReader {
@@ -144,16 +144,16 @@ public:
     }
 
 private:
-    // Sample `c` of pixel `x` of the row in source_.
+    // Sample `c` of pixel `x` of the row in source_, as the Decode array has it.
     uint8_t sample(size_t x, int c) const {
-        if (jpegRows_ != nullptr) return source_[x * jpegChannels_ + c];
-        if (lineInterleaved_) return source_[c * channelRowBytes_ + x];
-        return source_[x * channels_ + c];
+        const uint8_t value = jpegRows_ != nullptr ? source_[x * jpegChannels_ + c]
+                              : lineInterleaved_   ? source_[c * channelRowBytes_ + x]
+                                                   : source_[x * channels_ + c];
+        return layout_.invert && layout_.mode != Mode::kGray ? 255 - value : value;
     }
 
     void convert(uint8_t* out) const {
         const size_t pixels = static_cast<size_t>(layout_.columns);
-        const bool adobeInverted = jpegRows_ != nullptr && jpegRows_->adobe();
         switch (layout_.mode) {
             case Mode::kGray:
                 if (layout_.depth == 1) {
@@ -173,9 +173,7 @@ private:
                 // As libtiff turns 8-bit CMYK into RGB.
                 for (size_t x = 0; x < pixels; ++x) {
                     uint32_t ink[4];
-                    for (int c = 0; c < 4; ++c) {
-                        ink[c] = adobeInverted ? 255u - sample(x, c) : sample(x, c);
-                    }
+                    for (int c = 0; c < 4; ++c) ink[c] = sample(x, c);
                     const uint32_t k = 255 - ink[3];
                     out[3 * x] = static_cast<uint8_t>(k * (255 - ink[2]) / 255);
                     out[3 * x + 1] = static_cast<uint8_t>(k * (255 - ink[1]) / 255);
@@ -289,7 +287,7 @@ std::unique_ptr<PictureReader> makePhotoshopReader(std::unique_ptr<ByteReader> b
         ascii85 = ascii85 || contains(text, "ASCII85Decode");
         hex = hex || contains(text, "readhexstring") || contains(text, "ASCIIHexDecode");
         binary = binary || contains(text, "readstring");
-        if (contains(text, "/Decode [1 0]") || contains(text, "/Decode[1 0]")) l.invert = true;
+        if (contains(text, "/Decode [1 0") || contains(text, "/Decode[1 0")) l.invert = true;
     }
     if (dct) {
         l.jpeg = true;
