@@ -21,6 +21,8 @@ struct JpegRows::State {
 };
 
 namespace {
+constexpr long kJpegMemory = 512L << 20;
+
 JpegRows::State* stateOf(j_common_ptr info);
 
 void failJpeg(j_common_ptr info) {
@@ -98,6 +100,9 @@ bool JpegRows::begin(DataStream* in, std::string* error) {
     s->source.bytes_in_buffer = 0;
     s->source.next_input_byte = nullptr;
     s->info.src = &s->source;
+    // A bound on what libjpeg may allocate (a progressive image holds all its coefficients):
+    // past it the image is refused, never the machine's memory taken.
+    s->info.mem->max_memory_to_use = kJpegMemory;
     jpeg_read_header(&s->info, TRUE);
     switch (s->info.num_components) {
         case 1:
