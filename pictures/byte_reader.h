@@ -28,6 +28,17 @@ public:
     // Up to `size` bytes; fewer only at the end.
     size_t read(uint8_t* out, size_t size);
 
+    // The bytes buffered from the next one on, refilling first when none are: [*begin, *end).
+    // False at the end of the section.
+    bool window(const uint8_t** begin, const uint8_t** end) {
+        if (next_ == filled_ && !refill()) return false;
+        *begin = buffer_ + next_;
+        *end = buffer_ + filled_;
+        return true;
+    }
+    // Makes `upTo`, inside the last window, the next byte.
+    void consume(const uint8_t* upTo) { next_ = static_cast<size_t>(upTo - buffer_); }
+
     // The next line without its end (CR, LF or CR LF each end one; with `crThenLf` false a CR
     // alone ends it and an LF after it is the next line's), at most `limit` bytes of it kept
     // (the rest passed over). False at the end of the section with nothing read.

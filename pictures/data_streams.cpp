@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pictures/picture_parts.h"
+#include "reader/hex_digits.h"
 
 namespace {
 bool isWhite(int c) {
@@ -19,34 +20,70 @@ private:
     ByteReader* bytes_;
 };
 
+// Hex digits staged and paired by the filter's own inner loops (white space passed over), each
+// staged digit then checked: upper- and lower-case digits are taken, anything else ends the data
+// there.
 class HexStream : public DataStream {
 public:
-    explicit HexStream(ByteReader* bytes) : bytes_(bytes) {}
+    explicit HexStream(ByteReader* bytes) : bytes_(bytes), kernels_(hexKernels()) {}
     size_t read(uint8_t* out, size_t size) override {
         size_t done = 0;
         while (done < size && !ended_) {
-            const int high = digit();
-            const int low = high < 0 ? -1 : digit();
-            if (low < 0) break;
-            out[done++] = static_cast<uint8_t>(high << 4 | low);
+            const uint8_t *p, *end;
+            if (!bytes_->window(&p, &end)) {
+                ended_ = true;
+                break;
+            }
+            if (end - p > kWindow) end = p + kWindow;
+            const uint64_t wanted = 2 * static_cast<uint64_t>(size - done);
+            const uint32_t room = staged_ + static_cast<uint32_t>(end - p);
+            const uint8_t* next = end;
+            const uint32_t from = staged_;
+            staged_ = kernels_.stageDigits(p, end, staging_, staged_,
+                                           wanted < room ? static_cast<uint32_t>(wanted) : room,
+                                           &next);
+            bytes_->consume(next);
+            const uint32_t good = checkDigits(from, staged_);
+            if (good != staged_) {
+                staged_ = good;
+                ended_ = true;
+            }
+            const uint32_t pairs = staged_ / 2;
+            kernels_.decodePairs(staging_, pairs, out + done);
+            done += pairs;
+            if (staged_ & 1) staging_[0] = staging_[staged_ - 1];
+            staged_ &= 1;
         }
         return done;
     }
 
 private:
-    int digit() {
-        for (;;) {
-            const int c = bytes_->get();
-            const int value = hexValue(c);
-            if (value >= 0) return value;
-            if (c < 0 || !isWhite(c)) {
-                ended_ = true;
-                return -1;
-            }
+    // The bytes of the reader's buffer staged in one call, as the filter's reader stages them.
+    static constexpr ptrdiff_t kWindow = 512;
+
+    // Folds the staged digits [from, to) to upper case; returns the index of the first that is
+    // no hex digit, or `to`.
+    uint32_t checkDigits(uint32_t from, uint32_t to) {
+        uint8_t bad = 0;
+        for (uint32_t i = from; i < to; ++i) {
+            const uint8_t c = staging_[i];
+            const uint8_t upper = c & 0xDF;
+            const bool digit = static_cast<uint8_t>(c - '0') < 10;
+            const bool letter = static_cast<uint8_t>(upper - 'A') < 6;
+            staging_[i] = digit ? c : upper;
+            bad |= static_cast<uint8_t>(!(digit || letter));
         }
+        if (bad == 0) return to;
+        for (uint32_t i = from; i < to; ++i) {
+            if (hexValue(staging_[i]) < 0) return i;
+        }
+        return to;
     }
 
     ByteReader* bytes_;
+    const HexKernels& kernels_;
+    uint8_t staging_[kStagingDigits + kStagingSlack];
+    uint32_t staged_ = 0;
     bool ended_ = false;
 };
 

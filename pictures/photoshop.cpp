@@ -144,55 +144,75 @@ public:
     }
 
 private:
-    // Sample `c` of pixel `x` of the row in source_, as the Decode array has it.
-    uint8_t sample(size_t x, int c) const {
-        const uint8_t value = jpegRows_ != nullptr ? source_[x * jpegChannels_ + c]
-                              : lineInterleaved_   ? source_[c * channelRowBytes_ + x]
-                                                   : source_[x * channels_ + c];
-        return layout_.invert && layout_.mode != Mode::kGray ? 255 - value : value;
+    // Where sample `c` of pixel 0 of the row in source_ stands, and how far apart the pixels'
+    // samples are.
+    const uint8_t* channel(int c, size_t* step) const {
+        if (jpegRows_ != nullptr) {
+            *step = static_cast<size_t>(jpegChannels_);
+            return source_.data() + c;
+        }
+        if (lineInterleaved_) {
+            *step = 1;
+            return source_.data() + c * channelRowBytes_;
+        }
+        *step = static_cast<size_t>(channels_);
+        return source_.data() + c;
     }
 
-    void convert(uint8_t* out) const {
+    void convert(uint8_t* out) {
         const size_t pixels = static_cast<size_t>(layout_.columns);
+        if (layout_.invert && layout_.mode != Mode::kGray) {
+            for (uint8_t& value : source_) value = static_cast<uint8_t>(~value);
+        }
+        size_t step = 1;
+        const uint8_t* c0 = channel(0, &step);
         switch (layout_.mode) {
             case Mode::kGray:
                 if (layout_.depth == 1) {
                     std::memcpy(out, source_.data(), static_cast<size_t>(channelRowBytes_));
                 } else {
-                    for (size_t x = 0; x < pixels; ++x) out[x] = sample(x, 0);
+                    for (size_t x = 0; x < pixels; ++x) out[x] = c0[x * step];
                 }
                 return;
-            case Mode::kRgb:
+            case Mode::kRgb: {
+                const uint8_t* c1 = channel(1, &step);
+                const uint8_t* c2 = channel(2, &step);
                 for (size_t x = 0; x < pixels; ++x) {
-                    out[3 * x] = sample(x, 2);
-                    out[3 * x + 1] = sample(x, 1);
-                    out[3 * x + 2] = sample(x, 0);
+                    out[3 * x] = c2[x * step];
+                    out[3 * x + 1] = c1[x * step];
+                    out[3 * x + 2] = c0[x * step];
                 }
                 return;
-            case Mode::kCmyk:
+            }
+            case Mode::kCmyk: {
                 // As libtiff turns 8-bit CMYK into RGB.
+                const uint8_t* c1 = channel(1, &step);
+                const uint8_t* c2 = channel(2, &step);
+                const uint8_t* c3 = channel(3, &step);
                 for (size_t x = 0; x < pixels; ++x) {
-                    uint32_t ink[4];
-                    for (int c = 0; c < 4; ++c) ink[c] = sample(x, c);
-                    const uint32_t k = 255 - ink[3];
-                    out[3 * x] = static_cast<uint8_t>(k * (255 - ink[2]) / 255);
-                    out[3 * x + 1] = static_cast<uint8_t>(k * (255 - ink[1]) / 255);
-                    out[3 * x + 2] = static_cast<uint8_t>(k * (255 - ink[0]) / 255);
+                    const uint32_t k = 255u - c3[x * step];
+                    out[3 * x] = static_cast<uint8_t>(k * (255u - c2[x * step]) / 255);
+                    out[3 * x + 1] = static_cast<uint8_t>(k * (255u - c1[x * step]) / 255);
+                    out[3 * x + 2] = static_cast<uint8_t>(k * (255u - c0[x * step]) / 255);
                 }
                 return;
-            case Mode::kLab:
+            }
+            case Mode::kLab: {
                 // L* 0-255 for 0-100, a* and b* with 128 as 0; through libtiff's conversion.
+                const uint8_t* c1 = channel(1, &step);
+                const uint8_t* c2 = channel(2, &step);
                 for (size_t x = 0; x < pixels; ++x) {
                     float X, Y, Z;
                     uint32_t r, g, b;
-                    TIFFCIELabToXYZ(lab_.get(), sample(x, 0), sample(x, 1) - 128,
-                                    sample(x, 2) - 128, &X, &Y, &Z);
+                    TIFFCIELabToXYZ(lab_.get(), c0[x * step], c1[x * step] - 128,
+                                    c2[x * step] - 128, &X, &Y, &Z);
                     TIFFXYZToRGB(lab_.get(), X, Y, Z, &r, &g, &b);
                     out[3 * x] = static_cast<uint8_t>(b);
                     out[3 * x + 1] = static_cast<uint8_t>(g);
                     out[3 * x + 2] = static_cast<uint8_t>(r);
                 }
                 return;
+            }
         }
     }
 
