@@ -18,11 +18,16 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
         "For each file: whether PXDLverify_img recognises its first bytes, the status of\n"
         "PXDLinit_image with the filter's error text, and on success the bitmap that\n"
         "PXDLbuildDIBhead describes: size, depth, palette, resolution, image size, flags and the\n"
-        "mode they imply.");
+        "mode they imply. Where the filter shows no pixels (a placeholder, a binary document\n"
+        "refused for its metafile preview, a text one for want of a bounding box) and epsfilter\n"
+        "reads a picture the document carries (an EPSI preview, Photoshop's image data), that\n"
+        "picture too: its kind, size and depth; the mode stays the filter's.");
     command->add_flag("--json", arguments->json,
                       "one JSON object a line with the keys file, recognised, status, error and,\n"
                       "on success, width, height, bitCount, sizeImage, xPelsPerMeter,\n"
-                      "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette)");
+                      "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette);\n"
+                      "pictureSource (epsi or photoshop), pictureWidth, pictureHeight and\n"
+                      "pictureBitCount when epsfilter reads a picture the filter does not");
     command->add_option("FILE", arguments->files, "the documents")->required()->type_name("");
     command->footer("Exit status: 0 all opened, 1 the filter refused one, 2 usage or a file could "
                     "not be read.");

@@ -151,6 +151,22 @@ TEST(PhotoshopImage, GrayBitmapAndRgbInEveryEncodingMatchSamplesAndGhostscript) 
     }
 }
 
+// Hex digits in lower case are read as in upper case.
+TEST(PhotoshopImage, LowerCaseHexDigitsAreRead) {
+    Photoshop p;
+    p.samples = picturedocs::patternSamples(p);
+    std::string document = picturedocs::photoshopDocument(p);
+    const size_t data = document.find("beginimage\n") + 11;
+    for (size_t i = data; i < document.size() && document[i] != 'g'; ++i) {
+        if (document[i] >= 'A' && document[i] <= 'F') document[i] = static_cast<char>(document[i] + 32);
+    }
+    Rgb ours;
+    PictureFacts facts;
+    std::string error;
+    ASSERT_TRUE(picturechecks::readPicture(document, &ours, &facts, &error)) << error;
+    EXPECT_EQ(picturechecks::difference(ours, expectedPixels(p)).largest, 0);
+}
+
 // The procedure's filters decide the encoding, not the flag: hex data under flag 1.
 TEST(PhotoshopImage, TheProcedureDecidesOverTheFlag) {
     Photoshop p;
@@ -270,6 +286,11 @@ TEST(BrokenPictures, AreRefusedWithAReason) {
         {"hex data cut short", picturedocs::photoshopDocumentCut(hex, 700), "end in row"},
         {"binary data cut short", picturedocs::photoshopDocumentCut(binary, 300), "end in row"},
         {"ASCII85 data cut short", picturedocs::photoshopDocumentCut(a85, 500), "end in row"},
+        {"a character that is no hex digit", [&] {
+             std::string d = picturedocs::photoshopDocument(hex);
+             d[d.find("beginimage\n") + 11 + 300] = 'G';
+             return d;
+         }(), "end in row"},
         {"more rows than data", replaced(picturedocs::photoshopDocument(hex), "%ImageData: 20 10", "%ImageData: 20 12"), "end in row 11"},
         {"a bad flag", replaced(picturedocs::photoshopDocument(hex), " 1 2 \"beginimage\"", " 1 9 \"beginimage\""), "flag 9"},
         {"an unknown mode", replaced(picturedocs::photoshopDocument(hex), "%ImageData: 20 10 8 3", "%ImageData: 20 10 8 5"), "mode 5"},
