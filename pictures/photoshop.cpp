@@ -177,6 +177,23 @@ private:
             case Mode::kRgb: {
                 const uint8_t* c1 = channel(1, &step);
                 const uint8_t* c2 = channel(2, &step);
+                if (step == 3) {  // pixel by pixel, as most are: a fixed stride
+                    for (size_t x = 0; x < pixels; ++x) {
+                        const uint8_t* in = c0 + 3 * x;
+                        out[3 * x] = in[2];
+                        out[3 * x + 1] = in[1];
+                        out[3 * x + 2] = in[0];
+                    }
+                    return;
+                }
+                if (step == 1) {  // row by row
+                    for (size_t x = 0; x < pixels; ++x) {
+                        out[3 * x] = c2[x];
+                        out[3 * x + 1] = c1[x];
+                        out[3 * x + 2] = c0[x];
+                    }
+                    return;
+                }
                 for (size_t x = 0; x < pixels; ++x) {
                     out[3 * x] = c2[x * step];
                     out[3 * x + 1] = c1[x * step];

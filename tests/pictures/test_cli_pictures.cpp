@@ -32,6 +32,11 @@ std::string field(std::string json, const std::string& key) {
     return "(none)";
 }
 
+// Whether this build has the thumbnail command (the trees built without libswscale have not).
+bool haveThumbnail() {
+    return cli::epsfilter({"--help"}).out.find("\n  thumbnail") != std::string::npos;
+}
+
 std::vector<uint8_t> epsiSamples(int width, int height) {
     std::vector<uint8_t> s;
     for (int i = 0; i < width * height; ++i) s.push_back(static_cast<uint8_t>(i % 4));
@@ -129,7 +134,7 @@ TEST(CliPictures, ExtractWritesThePicturesPixels) {
 }
 
 TEST(CliPictures, ThumbnailShrinksThePicture) {
-    if (cli::epsfilter({"thumbnail", "--help"}).exit != 0) GTEST_SKIP() << "built without the thumbnail command";
+    if (!haveThumbnail()) GTEST_SKIP() << "built without the thumbnail command";
     Photoshop big = rgb(Encoding::kBinary);
     big.columns = 400;
     big.rows = 100;
@@ -168,7 +173,7 @@ TEST(CliPictures, BrokenPicturesAreRefusedAndNothingIsWritten) {
     for (const auto& c : cases) {
         const std::string path = fixture("broken.eps", c.first);
         for (const char* command : {"extract", "thumbnail"}) {
-            if (std::string(command) == "thumbnail" && cli::epsfilter({"thumbnail", "--help"}).exit != 0) continue;
+            if (std::string(command) == "thumbnail" && !haveThumbnail()) continue;
             SCOPED_TRACE(std::string(command) + " " + c.second);
             const std::string out = cli::scratch() + "/kept.png";
             cli::writeFile(out, "kept");
