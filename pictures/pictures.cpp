@@ -116,12 +116,14 @@ private:
     // The next hex digit, or -1 at %%EndPreview or the end of the section.
     int digit() {
         for (;;) {
+            if (ended_) return -1;
             while (at_ < line_.size()) {
                 const int value = hexValue(static_cast<uint8_t>(line_[at_++]));
                 if (value >= 0) return value;
             }
-            if (ended_ || !bytes_->line(&line_, 1 << 20) || startsWith(line_, "%%EndPreview")) {
+            if (!bytes_->line(&line_, 1 << 20) || startsWith(line_, "%%EndPreview")) {
                 ended_ = true;
+                line_.clear();
                 return -1;
             }
             at_ = 0;
@@ -130,7 +132,8 @@ private:
 
     bool readRow() {
         for (uint8_t& byte : row_) {
-            const int high = digit(), low = digit();
+            const int high = digit();
+            const int low = high < 0 ? -1 : digit();
             if (low < 0) return false;
             byte = static_cast<uint8_t>(high << 4 | low);
         }

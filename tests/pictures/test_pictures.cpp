@@ -301,6 +301,9 @@ TEST(BrokenPictures, AreRefusedWithAReason) {
         {"JPEG data damaged", replaced(jpegDocument, jpegDocument.substr(jpegDocument.find("beginimage\n") + 200, 40), std::string(40, 'z')), "JPEG"},
         {"EPSI preview cut short", replaced(picturedocs::epsiDocument(10, 10, 8, epsiSamples(10, 10, 8)), "%%BeginPreview: 10 10", "%%BeginPreview: 10 14"), "ends before its last row"},
         {"EPSI of depth 3", replaced(picturedocs::epsiDocument(10, 10, 8, epsiSamples(10, 10, 8)), "%%BeginPreview: 10 10 8", "%%BeginPreview: 10 10 3"), "3 bits"},
+        {"EPSI preview a whole row short",
+         "%!PS-Adobe-3.0 EPSF-3.0\n%%BeginPreview: 4 4 1 1\n%7A9FC4\n%%EndPreview\n%%EOF\n",
+         "ends before its last row"},
         {"EPSI without a size", "%!PS-Adobe-3.0 EPSF-3.0\n%%BeginPreview: x\n%%EndPreview\n", "no size"},
     };
     for (const Case& c : cases) {
