@@ -113,32 +113,47 @@ public:
     }
 
 private:
-    // The next hex digit, or -1 at %%EndPreview or the end of the section.
-    int digit() {
-        for (;;) {
-            if (ended_) return -1;
-            while (at_ < line_.size()) {
-                const int value = hexValue(static_cast<uint8_t>(line_[at_++]));
-                if (value >= 0) return value;
-            }
-            if (!bytes_->line(&line_, 1 << 20) || startsWith(line_, "%%EndPreview")) {
-                ended_ = true;
-                line_.clear();
-                return -1;
-            }
+    // The next line of the preview into line_; false at %%EndPreview or the end of the section.
+    bool nextLine() {
+        if (ended_ || !bytes_->line(&line_, 1 << 20) || startsWith(line_, "%%EndPreview")) {
+            ended_ = true;
+            line_.clear();
             at_ = 0;
+            return false;
         }
+        at_ = 0;
+        return true;
     }
 
+    // The next row's bytes into row_, two digits a byte, whatever is no hex digit passed over.
     bool readRow() {
-        for (uint8_t& byte : row_) {
-            const int high = digit();
-            const int low = high < 0 ? -1 : digit();
-            if (low < 0) return false;
-            byte = static_cast<uint8_t>(high << 4 | low);
+        static const HexTable table;
+        size_t filled = 0;
+        int high = -1;
+        while (filled < row_.size()) {
+            if (at_ >= line_.size() && !nextLine()) return false;
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(line_.data());
+            const size_t n = line_.size();
+            while (at_ < n && filled < row_.size()) {
+                const int8_t value = table.values[p[at_++]];
+                if (value < 0) continue;
+                if (high < 0) {
+                    high = value;
+                } else {
+                    row_[filled++] = static_cast<uint8_t>(high << 4 | value);
+                    high = -1;
+                }
+            }
         }
         return true;
     }
+
+    struct HexTable {
+        int8_t values[256];
+        HexTable() {
+            for (int c = 0; c < 256; ++c) values[c] = static_cast<int8_t>(hexValue(c));
+        }
+    };
 
     std::unique_ptr<ByteReader> bytes_;
     uint64_t dataStart_;
