@@ -4,7 +4,8 @@
 // passed over; a block size of 1 interleaves the channels pixel by pixel, one of a channel's row
 // length row by row. How the data are written is taken from the decode filters the procedure
 // between the comment and the start line sets up (DCTDecode, ASCII85Decode, readhexstring),
-// else from the flag: 1 binary, 2 hex, 3 and 6 JPEG in ASCII85, 7 ASCII85.
+// else from the flag: 1 binary, 2 hex, 3 and 6 JPEG in ASCII85, 7 ASCII85. A Decode array the
+// procedure sets to [1 0 ...] makes every sample stand for its complement.
 #include <algorithm>
 #include <cstring>
 

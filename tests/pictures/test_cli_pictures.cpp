@@ -60,6 +60,13 @@ struct Document {
     int width, height, bitCount;
 };
 
+// The document without its %%BoundingBox: line.
+std::string noBox(std::string document) {
+    const size_t at = document.find("%%BoundingBox:");
+    document.erase(at, document.find('\n', at) + 1 - at);
+    return document;
+}
+
 std::vector<Document> documents() {
     const std::string epsi = picturedocs::epsiDocument(9, 7, 2, epsiSamples(9, 7));
     Photoshop gray = rgb(Encoding::kAscii85);
@@ -76,6 +83,11 @@ std::vector<Document> documents() {
         {"photoshop-jpeg.eps", picturedocs::photoshopDocument(rgb(Encoding::kJpeg)), "1",
          "photoshop", 30, 20, 24},
         {"photoshop-gray.eps", picturedocs::photoshopDocument(gray), "1", "photoshop", 30, 20, 8},
+        {"photoshop-metafile.eps",
+         picturedocs::binaryEps(picturedocs::photoshopDocument(rgb(Encoding::kBinary)), true), "9",
+         "photoshop", 30, 20, 24},
+        {"photoshop-no-box.eps", noBox(picturedocs::photoshopDocument(gray)), "3", "photoshop", 30,
+         20, 8},
     };
 }
 
