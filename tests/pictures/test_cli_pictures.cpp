@@ -145,6 +145,28 @@ TEST(CliPictures, ExtractWritesThePicturesPixels) {
     }
 }
 
+// A picture smaller than the thumbnail keeps its size and its pixels, right way up.
+TEST(CliPictures, ThumbnailOfASmallPictureIsThePicture) {
+    if (!haveThumbnail()) GTEST_SKIP() << "built without the thumbnail command";
+    for (const Document& d : documents()) {
+        SCOPED_TRACE(d.name);
+        const std::string path = fixture(d.name, d.bytes);
+        picturechecks::Rgb expected;
+        PictureFacts facts;
+        std::string error;
+        ASSERT_TRUE(picturechecks::readPicture(d.bytes, &expected, &facts, &error)) << error;
+        const std::string out = cli::scratch() + "/small-thumb.png";
+        const cli::Run run = cli::epsfilter({"thumbnail", path, out});
+        ASSERT_EQ(run.exit, 0) << run.err;
+        uint32_t w = 0, h = 0;
+        std::string pixels;
+        ASSERT_TRUE(cli::readPng(out, &w, &h, &pixels));
+        EXPECT_EQ(static_cast<int>(w), d.width);
+        EXPECT_EQ(static_cast<int>(h), d.height);
+        EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.end()), expected.pixels);
+    }
+}
+
 TEST(CliPictures, ThumbnailShrinksThePicture) {
     if (!haveThumbnail()) GTEST_SKIP() << "built without the thumbnail command";
     Photoshop big = rgb(Encoding::kBinary);
