@@ -4,7 +4,7 @@
 #             libraries below, Deflate through libz-mingw-w64-dev's static zlib
 #   px::png   libpng, the same way (libpng-dev natively)
 #   px::jpeg  libjpeg-turbo, the same way (libjpeg62-turbo-dev natively; for Windows the one
-#             built for libtiff), for the host's JPEG writer
+#             built for libtiff), for the host's JPEG writer and the picture readers
 # The fuzz build (clang with the sanitizers) builds libtiff from the same source natively, with
 # the sanitizers and coverage hooks, so that the fuzz targets reach into it.
 # The Windows libraries are fetched (scripts/debian-source: the archive the machine's own apt

@@ -12,6 +12,7 @@
 
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
+#include "host/epsfilter_pixels.h"
 #include "host/image_writer.h"
 #include "host/output_file.h"
 
@@ -60,11 +61,10 @@ constexpr size_t stripBytes = 256 * 1024;
 // that the filter leaves alone (the filler up to rowBytes) are 0. When `sameBytesEachRow`, a
 // successful read writes the same byte positions of every row (the filter's own hex rows), so
 // the buffer is cleared once; else it is cleared before every strip.
-int copyRows(const FilterEntries& f, const Document& d, ImageWriter* writer, int32_t height,
-             uint32_t rowBytes, bool sameBytesEachRow, const std::string& outPath) {
-    int32_t status = f.PXDLopen(d.image, 0);
-    if (status == STATUS_OK) status = f.PXDLset_row(d.image, 0);
-    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+int copyRows(const FilterEntries& f, const Document& d, PixelSource* pixels, ImageWriter* writer,
+             int32_t height, uint32_t rowBytes, bool sameBytesEachRow,
+             const std::string& outPath) {
+    if (!pixels->start(f, d)) return EXIT_REFUSED;
     static uint8_t strip[stripBytes];
     const uint32_t perStrip = static_cast<uint32_t>(
         std::min<size_t>(0xFFFF, std::max<size_t>(1, stripBytes / rowBytes)));
@@ -74,8 +74,7 @@ int copyRows(const FilterEntries& f, const Document& d, ImageWriter* writer, int
     for (int32_t row = 0; row < height;) {
         const uint32_t count = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height - row));
         if (!sameBytesEachRow) std::memset(strip, 0, static_cast<size_t>(count) * rowBytes);
-        status = f.PXDLread_rows(d.image, strip, count, rowBytes, 0, 0);
-        if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+        if (!pixels->read(f, d, strip, count, rowBytes)) return EXIT_REFUSED;
         if (!writer->putStrip(strip, row, count, rowBytes)) {
             std::string reason = writer->error();
             if (reason.empty()) reason = std::string("cannot write the file: ") + std::strerror(errno);
@@ -83,7 +82,7 @@ int copyRows(const FilterEntries& f, const Document& d, ImageWriter* writer, int
         }
         row += static_cast<int32_t>(count);
     }
-    f.PXDLclose_keep(d.image);
+    pixels->finish(f, d);
     return EXIT_DONE;
 }
 
@@ -118,9 +117,10 @@ bool chooseFormat(const ExtractArguments& arguments, ImageFormat* chosen, std::s
 }
 
 // Writes the open document in `format` to `output`.
-int writeImage(const FilterEntries& f, const Document& d, const Description& desc,
+int writeImage(const FilterEntries& f, const Document& d, PixelSource* pixels,
                ImageFormat format, OutputFile* output, uint32_t rowBytes,
                const ExtractArguments& arguments) {
+    const Description& desc = pixels->desc;
     std::string error;
     ImageOptions options;
     options.pngLevel = arguments.pngLevel;
@@ -131,7 +131,7 @@ int writeImage(const FilterEntries& f, const Document& d, const Description& des
         startImageWriter(format, output->stream(), desc.block.data(), desc.block.size(),
                          desc.info.width, desc.info.height, options, &error);
     if (writer == nullptr) return reportUsage(output->path() + ": " + error);
-    const int result = copyRows(f, d, writer.get(), desc.info.height, rowBytes,
+    const int result = copyRows(f, d, pixels, writer.get(), desc.info.height, rowBytes,
                                 fillsSameBytes(desc), output->path());
     if (result != EXIT_DONE) return result;
     if (!writer->finish(&error)) return reportUsage(output->path() + ": " + error);
@@ -152,20 +152,14 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
     Document d;
     if (!openDocument(f, arguments.file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;
-    Description desc;
-    std::string problem;
     const char* formatName =
         imageFormatName(format == ImageFormat::unknown ? ImageFormat::bmp : format);
-    if (d.status != STATUS_OK) {
-        result = reportRefusal(d.path, d.error, d.status);
-    } else if (!describeDocument(f, d, &desc)) {
-        result = reportRefusal(d.path, desc.error, desc.status);
-    } else if (!(problem = unreadableRows(desc, "extract",
-                                          std::string("cannot be written as a ") + formatName +
-                                              " file"))
-                    .empty()) {
-        result = reportRefusal(d.path, problem, desc.status);
+    PixelSource pixels;
+    if (choosePixels(f, d, "extract", std::string("cannot be written as a ") + formatName + " file",
+                     &pixels) != EXIT_DONE) {
+        result = EXIT_REFUSED;
     } else {
+        const Description& desc = pixels.desc;
         const uint64_t rowBytes = dibRowBytes(desc.header.biBitCount, desc.info.width);
         OutputFile output;
         std::string error;
@@ -179,7 +173,7 @@ int extractCommand(const FilterEntries& f, const ExtractArguments& arguments) {
                                  "output, descriptors, FIFOs and devices); nothing was written");
         } else {
             if (format == ImageFormat::unknown) format = ImageFormat::bmp;  // a stream: as ever
-            result = writeImage(f, d, desc, format, &output, static_cast<uint32_t>(rowBytes),
+            result = writeImage(f, d, &pixels, format, &output, static_cast<uint32_t>(rowBytes),
                                 arguments);
         }
         if (result == EXIT_DONE && !output.commit(&error)) {

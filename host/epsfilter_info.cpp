@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/epsfilter_commands.h"
+#include "host/epsfilter_pixels.h"
 #include "host/json.h"
 #include "host/ps_job.h"
 
@@ -17,11 +18,16 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
         "For each file: whether PXDLverify_img recognises its first bytes, the status of\n"
         "PXDLinit_image with the filter's error text, and on success the bitmap that\n"
         "PXDLbuildDIBhead describes: size, depth, palette, resolution, image size, flags and the\n"
-        "mode they imply.");
+        "mode they imply. Where the filter shows no pixels (a placeholder, a binary document\n"
+        "refused for its metafile preview, a text one for want of a bounding box) and epsfilter\n"
+        "reads a picture the document carries (an EPSI preview, Photoshop's image data), that\n"
+        "picture too: its kind, size and depth; the mode stays the filter's.");
     command->add_flag("--json", arguments->json,
                       "one JSON object a line with the keys file, recognised, status, error and,\n"
                       "on success, width, height, bitCount, sizeImage, xPelsPerMeter,\n"
-                      "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette)");
+                      "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette);\n"
+                      "pictureSource (epsi or photoshop), pictureWidth, pictureHeight and\n"
+                      "pictureBitCount when epsfilter reads a picture the filter does not");
     command->add_option("FILE", arguments->files, "the documents")->required()->type_name("");
     command->footer("Exit status: 0 all opened, 1 the filter refused one, 2 usage or a file could "
                     "not be read.");
@@ -29,6 +35,18 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
 }
 
 namespace {
+// What our readers found where the filter shows no pixels, in words.
+void printPicture(const DocumentPicture& picture) {
+    if (picture.reader != nullptr) {
+        const PictureFacts& p = picture.reader->facts();
+        std::printf("  picture: %s, %d x %d pixels, %d bits per pixel\n", pictureKindName(p.kind),
+                    static_cast<int>(p.width), static_cast<int>(p.height),
+                    static_cast<int>(p.bitCount));
+    } else if (!picture.problem.empty()) {
+        std::printf("  picture: cannot be read: %s\n", picture.problem.c_str());
+    }
+}
+
 void printText(const Document& d, const Description* desc) {
     const int32_t status = desc != nullptr && desc->status != STATUS_OK ? desc->status : d.status;
     const std::string& error = desc != nullptr && desc->status != STATUS_OK ? desc->error : d.error;
@@ -48,7 +66,7 @@ void printText(const Document& d, const Description* desc) {
                 static_cast<unsigned>(desc->info.flags), desc->mode);
 }
 
-void printJson(const Document& d, const Description* desc) {
+void printJson(const Document& d, const Description* desc, const DocumentPicture& picture) {
     const bool described = desc != nullptr && desc->status == STATUS_OK;
     int32_t status = d.status;
     std::string error = d.error;
@@ -70,6 +88,13 @@ void printJson(const Document& d, const Description* desc) {
         line += ",\"flags\":" + std::to_string(desc->info.flags);
         line += ",\"header\":\"" + hexBytes(desc->block.data(), desc->block.size()) + "\"";
     }
+    if (picture.reader != nullptr) {
+        const PictureFacts& p = picture.reader->facts();
+        line += std::string(",\"pictureSource\":\"") + pictureKindName(p.kind) + "\"";
+        line += ",\"pictureWidth\":" + std::to_string(p.width);
+        line += ",\"pictureHeight\":" + std::to_string(p.height);
+        line += ",\"pictureBitCount\":" + std::to_string(p.bitCount);
+    }
     line += "}\n";
     std::fputs(line.c_str(), stdout);
 }
@@ -89,10 +114,13 @@ int infoCommand(const FilterEntries& f, const InfoArguments& arguments) {
             if (!describeDocument(f, d, &desc)) refused = true;
             described = &desc;
         }
+        DocumentPicture picture;
+        if (d.status != 0 && readersAsked(d, described)) findDocumentPicture(d, &picture);
         if (arguments.json) {
-            printJson(d, described);
+            printJson(d, described, picture);
         } else if (d.status != 0) {
             printText(d, described);
+            printPicture(picture);
         }
         std::fflush(stdout);
         closeDocument(f, &d);

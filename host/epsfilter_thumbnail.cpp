@@ -18,6 +18,7 @@ extern "C" {
 
 #include "host/bmp_writer.h"
 #include "host/epsfilter_commands.h"
+#include "host/epsfilter_pixels.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/thumbnailer_fallback.h"
@@ -155,8 +156,9 @@ int alignedStride(size_t bytes) { return static_cast<int>((bytes + 31) / 32 * 32
 // Reads every row of the open document and scales it into s->thumbnail (`outWidth` x
 // `outHeight`). Returns EXIT_DONE, or the status after a message when the filter or the
 // scaler fails.
-int scaleRows(const FilterEntries& f, const Document& d, const Description& desc,
+int scaleRows(const FilterEntries& f, const Document& d, PixelSource* pixels,
               const PixelLayout& layout, int32_t outWidth, int32_t outHeight, Scaling* s) {
+    const Description& desc = pixels->desc;
     const int32_t width = desc.info.width, height = desc.info.height;
     const uint32_t rowBytes = static_cast<uint32_t>(dibRowBytes(layout.bits, width));
     const size_t channels = layout.gray ? 1 : 3;
@@ -178,15 +180,12 @@ int scaleRows(const FilterEntries& f, const Document& d, const Description& desc
         s->thumbnail == nullptr) {
         return reportRefusal(d.path, "the scaler cannot take an image of this size", desc.status);
     }
-    int32_t status = f.PXDLopen(d.image, 0);
-    if (status == STATUS_OK) status = f.PXDLset_row(d.image, 0);
-    if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+    if (!pixels->start(f, d)) return EXIT_REFUSED;
     int scaledRows = 0;
     for (int32_t row = 0; row < height;) {
         const uint32_t count = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height - row));
         std::memset(s->strip, 0, static_cast<size_t>(count) * rowBytes);
-        status = f.PXDLread_rows(d.image, s->strip, count, rowBytes, 0, 0);
-        if (status != STATUS_OK) return reportRefusal(d.path, filterError(f), status);
+        if (!pixels->read(f, d, s->strip, count, rowBytes)) return EXIT_REFUSED;
         for (uint32_t k = 0; k < count; ++k) {  // the strip's last row in memory is its top
             convertRow(layout, s->strip + static_cast<size_t>(count - 1 - k) * rowBytes, width,
                        s->slice + static_cast<size_t>(k) * s->sliceStride);
@@ -201,7 +200,7 @@ int scaleRows(const FilterEntries& f, const Document& d, const Description& desc
         scaledRows += made;
         row += static_cast<int32_t>(count);
     }
-    f.PXDLclose_keep(d.image);
+    pixels->finish(f, d);
     if (scaledRows != outHeight) return reportRefusal(d.path, "the scaler lost rows", desc.status);
     return EXIT_DONE;
 }
@@ -259,21 +258,17 @@ int thumbnailCommand(const FilterEntries& f, const ThumbnailArguments& arguments
     Document d;
     if (!openDocument(f, arguments.file, &d)) return EXIT_USAGE;
     int result = EXIT_DONE;
-    Description desc;
-    std::string problem;
-    if (d.status != STATUS_OK) {
-        result = reportRefusal(d.path, d.error, d.status);
-    } else if (!describeDocument(f, d, &desc)) {
-        result = reportRefusal(d.path, desc.error, desc.status);
-    } else if (!(problem = unreadableRows(desc, "show", "cannot be shown")).empty()) {
-        result = reportRefusal(d.path, problem, desc.status);
+    PixelSource pixels;
+    if (choosePixels(f, d, "show", "cannot be shown", &pixels) != EXIT_DONE) {
+        result = EXIT_REFUSED;
     } else {
+        const Description& desc = pixels.desc;
         const int32_t longer = std::max(desc.info.width, desc.info.height);
         const int32_t outWidth = fittedSide(desc.info.width, longer, size);
         const int32_t outHeight = fittedSide(desc.info.height, longer, size);
         const PixelLayout layout = pixelLayout(desc);
         Scaling scaling;
-        result = scaleRows(f, d, desc, layout, outWidth, outHeight, &scaling);
+        result = scaleRows(f, d, &pixels, layout, outWidth, outHeight, &scaling);
         if (result == EXIT_DONE) {
             result = writeThumbnail(scaling, layout.gray, outWidth, outHeight, arguments.out);
         }

@@ -13,6 +13,7 @@ packages+=(gcc-multilib g++-multilib libtiff-dev:i386 libpng-dev:i386)  # the 32
 packages+=(xvfb lld llvm)  # the host kit: the viewer's tests on a virtual X server, import libraries and a host in Microsoft's formats
 packages+=(imagemagick)  # make compare: PNG files written by ImageMagick's convert, beside Pillow's
 packages+=(libswscale-dev nasm)  # the thumbnail's area filter (the release tree builds it from the same source)
+packages+=(libjpeg-turbo-progs)  # djpeg for make compare (the picture readers' JPEG data uses the libjpeg above)
 packages+=(bubblewrap gir1.2-gnomedesktop-3.0 python3-gi bash-completion)  # the desktop's thumbnail factory, its sandbox and bash completion, in the tests
 packages+=(evince)  # evince-thumbnailer, the desktop's usual EPS thumbnailer that thumbnail --fallback hands documents to, in the factory test
 

@@ -240,6 +240,12 @@ Described infoJson(const std::string& path) {
             expected.push_back(k);
         }
     }
+    // A picture our readers supply where the filter shows none is named after the filter's keys.
+    if (std::find(keys.begin(), keys.end(), "pictureSource") != keys.end()) {
+        for (const char* k : {"pictureSource", "pictureWidth", "pictureHeight", "pictureBitCount"}) {
+            expected.push_back(k);
+        }
+    }
     d.valid = keys == expected && run.exit == (d.status == 1 ? 0 : 1);
     return d;
 }
