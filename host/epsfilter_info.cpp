@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/epsfilter_commands.h"
+#include "host/epsfilter_document_facts.h"
 #include "host/json.h"
 #include "host/ps_job.h"
 
@@ -17,9 +18,13 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
         "For each file: whether PXDLverify_img recognises its first bytes, the status of\n"
         "PXDLinit_image with the filter's error text, and on success the bitmap that\n"
         "PXDLbuildDIBhead describes: size, depth, palette, resolution, image size, flags and the\n"
-        "mode they imply.");
+        "mode they imply; then what the document holds: a binary EPS document's sections\n"
+        "(offset and length each), the comments %%Creator, %%Title, %%CreationDate, %%For,\n"
+        "%%BoundingBox, %%HiResBoundingBox, %%LanguageLevel and %%DocumentData ((atend) values\n"
+        "from the trailer; control characters escaped) and the pictures it carries.");
     command->add_flag("--json", arguments->json,
-                      "one JSON object a line with the keys file, recognised, status, error and,\n"
+                      "one JSON object a line with the keys file, recognised, status, error,\n"
+                      "document (binary, sections, checksum, comments, pictures) and,\n"
                       "on success, width, height, bitCount, sizeImage, xPelsPerMeter,\n"
                       "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette)");
     command->add_option("FILE", arguments->files, "the documents")->required()->type_name("");
@@ -48,7 +53,7 @@ void printText(const Document& d, const Description* desc) {
                 static_cast<unsigned>(desc->info.flags), desc->mode);
 }
 
-void printJson(const Document& d, const Description* desc) {
+void printJson(const Document& d, const Description* desc, const DocumentFacts& facts) {
     const bool described = desc != nullptr && desc->status == STATUS_OK;
     int32_t status = d.status;
     std::string error = d.error;
@@ -59,6 +64,7 @@ void printJson(const Document& d, const Description* desc) {
     std::string line = "{\"file\":" + jsonString(d.path) +
                        ",\"recognised\":" + (d.recognised ? "true" : "false") +
                        ",\"status\":" + std::to_string(status) + ",\"error\":" + jsonString(error);
+    line += documentFactsJson(facts);  // the sections, comments and pictures
     if (described) {
         const BITMAPINFOHEADER& h = desc->header;
         line += ",\"width\":" + std::to_string(desc->info.width);
@@ -89,10 +95,12 @@ int infoCommand(const FilterEntries& f, const InfoArguments& arguments) {
             if (!describeDocument(f, d, &desc)) refused = true;
             described = &desc;
         }
+        const DocumentFacts facts = d.status != 0 ? readDocumentFacts(file) : DocumentFacts();
         if (arguments.json) {
-            printJson(d, described);
+            printJson(d, described, facts);
         } else if (d.status != 0) {
             printText(d, described);
+            std::fputs(documentFactsText(facts).c_str(), stdout);
         }
         std::fflush(stdout);
         closeDocument(f, &d);

@@ -188,23 +188,19 @@ Outcome collect(Child* child, double deadline, Take takeOutput) {
     return outcome;
 }
 
-// The lines of Ghostscript's messages that say what went wrong, at most a few, joined by "; ".
+// What Ghostscript's messages say went wrong: the first "Error:" line, else the first line.
 std::string summary(const std::string& messages) {
-    std::string out;
+    std::string first;
     size_t start = 0;
-    int kept = 0;
-    while (start < messages.size() && kept < 3) {
+    while (start < messages.size()) {
         size_t end = messages.find('\n', start);
         if (end == std::string::npos) end = messages.size();
-        std::string line = messages.substr(start, end - start);
+        const std::string line = messages.substr(start, end - start);
         start = end + 1;
-        if (line.empty()) continue;
-        if (kept == 0 || line.compare(0, 6, "Error:") == 0 || line.find("rror") != std::string::npos) {
-            out += (out.empty() ? "" : "; ") + line;
-            ++kept;
-        }
+        if (line.compare(0, 6, "Error:") == 0) return escapeControls(line);
+        if (first.empty()) first = line;
     }
-    return escapeControls(out);
+    return escapeControls(first);
 }
 
 // A PNM picture arriving in pieces: its header (P6, P5 or P4) and then its pixels.
@@ -396,6 +392,9 @@ int drawPostScript(const DrawRequest& request, PreviewImage* image, std::string*
                  ")";
         const std::string why = summary(outcome.messages);
         if (!why.empty()) *error += ": " + why;
+        if (why.find("VMerror") != std::string::npos) {
+            *error += " (out of memory: its limit is " + std::to_string(memory >> 20) + " MiB)";
+        }
     } else if (!reader.headerDone) {
         *error = "Ghostscript drew nothing";
         const std::string why = summary(outcome.messages);
