@@ -208,6 +208,8 @@ int addPreviewCommand(const AddPreviewArguments& arguments) {
         request.length = sections.postscriptLength;
         request.kind = kind;
         request.dpi = static_cast<int>(dpi);
+        request.widthPoints = static_cast<long>(std::ceil(box[2] - box[0]));
+        request.heightPoints = static_cast<long>(std::ceil(box[3] - box[1]));
         request.timeoutSeconds = timeout;
         request.sandbox = !arguments.noSandbox;
         request.largestPixelBytes = static_cast<uint64_t>(bytes);

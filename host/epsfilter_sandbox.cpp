@@ -267,11 +267,12 @@ struct PnmReader {
     bool take(const char* bytes, size_t count) {
         if (!headerDone) {
             header.append(bytes, count);
-            if (header.size() > 4096) {
+            if (!parseHeader()) return false;
+            if (!headerDone && header.size() > 4096) {
                 problem = "Ghostscript's drawing has no readable header";
                 return false;
             }
-            return parseHeader();
+            return true;
         }
         const size_t room = image->pixels.size() - filled;
         const size_t n = std::min(room, count);
@@ -339,6 +340,12 @@ int drawPostScript(const DrawRequest& request, PreviewImage* image, std::string*
                                                              : "-sDEVICE=pbmraw";
     words.insert(words.end(), {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop",
                                "-dLastPage=1", device, "-r" + std::to_string(request.dpi),
+                               // The page drawn in memory whole, from the first page size
+                               // on: banding would need a temporary file, and the sandbox has
+                               // no writable folder.
+                               "-dDEVICEWIDTHPOINTS=" + std::to_string(request.widthPoints),
+                               "-dDEVICEHEIGHTPOINTS=" + std::to_string(request.heightPoints),
+                               "-dMaxBitmap=" + std::to_string(request.largestPixelBytes + (64u << 20)),
                                "-sstdout=%stderr", "-sOutputFile=-", document});
 
     // The section, copied into memory of the process's own that the sandbox reads from fd 3.

@@ -16,6 +16,7 @@ struct DrawRequest {
     uint64_t offset = 0, length = 0;         // its PostScript section
     PreviewKind kind = PreviewKind::rgb;
     int dpi = 72;
+    long widthPoints = 1, heightPoints = 1;  // the bounding box's size, rounded up
     double timeoutSeconds = 20;
     bool sandbox = true;                     // false: Ghostscript runs as it is (-dSAFER only)
     uint64_t largestPixelBytes = 0;          // the drawing's pixels may not take more
