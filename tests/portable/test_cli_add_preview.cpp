@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tests/portable/epsfilter_runner.h"
+#include "tests/support/corpus.h"
 #include "tests/support/documents.h"
+#include "tests/support/file_list.h"
 
 namespace {
 
@@ -111,10 +113,17 @@ Tiff readTiff(const std::string& bytes) {
 }
 
 // Ghostscript's own drawing of `path` (run directly, as a person would) as RGB, top row first.
+// `page` (points, "W H"), when given, is the page before -dEPSCrop sets the bounding box's:
+// what stays when Ghostscript does not find one.
 bool ghostscriptDrawing(const std::string& path, int dpi, const char* device, uint32_t* width,
-                        uint32_t* height, std::string* rgb) {
+                        uint32_t* height, std::string* rgb, const std::string& page = "") {
     const std::string out = cli::scratch() + "/reference.pnm";
-    const cli::Run run = cli::runShell("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=" +
+    std::string size;
+    if (!page.empty()) {
+        size = " -dDEVICEWIDTHPOINTS=" + page.substr(0, page.find(' ')) +
+               " -dDEVICEHEIGHTPOINTS=" + page.substr(page.find(' ') + 1);
+    }
+    const cli::Run run = cli::runShell("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop" + size + " -sDEVICE=" +
                                        std::string(device) + " -r" + std::to_string(dpi) +
                                        " -sOutputFile=" + cli::quoted(out) + " " + cli::quoted(path));
     if (run.exit != 0) return false;
@@ -616,6 +625,59 @@ TEST(CliAddPreview, UsageAndInputErrors) {
         EXPECT_FALSE(cli::exists(out)) << c.label;
     }
     EXPECT_EQ(cli::readFile(in), drawing());
+}
+
+// The corpus's plain PostScript documents (text, "%!" first, without an embedded image): each is given
+// a preview, or refused with nothing written. A preview's section is the document byte for
+// byte and its pixels are Ghostscript's own drawing, run directly; fonts outside the sandbox's
+// view may differ, so at most 1% of the samples may differ by more than 8.
+TEST(CliAddPreview, CorpusPlainPostScriptDocumentsGetTheirDrawing) {
+    NEED_GHOSTSCRIPT();
+    std::vector<std::string> files;
+    listFiles(corpus::folder(), &files);
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus::folder();
+    int drawn = 0, refused = 0;
+    for (const std::string& path : files) {
+        const std::string bytes = cli::readFile(path);
+        const std::string firstLine = bytes.substr(0, bytes.find_first_of("\r\n"));
+        if (firstLine.rfind("%!", 0) != 0 ||
+            bytes.find("%ImageData:") != std::string::npos) {
+            continue;
+        }
+        const std::string out = cli::scratch() + "/corpus-out.eps";
+        std::remove(out.c_str());
+        const cli::Run run = cli::epsfilter({"add-preview", "--timeout", "60", path, out});
+        if (run.exit == 1) {
+            ++refused;
+            std::printf("refused: %s: %s", path.c_str(), run.err.c_str());
+            EXPECT_FALSE(cli::exists(out)) << path;
+            continue;
+        }
+        ASSERT_EQ(run.exit, 0) << path << ": " << run.err;
+        ++drawn;
+        const Output o = split(cli::readFile(out));
+        ASSERT_TRUE(o.valid) << path;
+        EXPECT_EQ(o.postscript, bytes) << path;
+        const Tiff t = readTiff(o.tiff);
+        ASSERT_TRUE(t.valid) << path;
+        uint32_t width = 0, height = 0;
+        std::string reference;
+        // A box given only in the trailer ((atend)) is not one Ghostscript finds: the drawing
+        // is then the page of the box's size that add-preview starts Ghostscript with.
+        ASSERT_TRUE(ghostscriptDrawing(path, 72, "ppmraw", &width, &height, &reference,
+                                       std::to_string(t.width) + " " + std::to_string(t.height)))
+            << path;
+        ASSERT_EQ(t.width, width) << path;
+        ASSERT_EQ(t.height, height) << path;
+        size_t differing = 0;
+        for (size_t i = 0; i < reference.size(); ++i) {
+            if (std::abs(static_cast<unsigned char>(reference[i]) - static_cast<unsigned char>(t.rgb[i])) > 8) ++differing;
+        }
+        EXPECT_LE(differing * 100, reference.size()) << path << ": " << differing << " samples differ";
+        EXPECT_NE(cli::epsfilter({"info", out}).out.find("mode: preview"), std::string::npos) << path;
+    }
+    std::printf("%d plain PostScript documents drawn, %d refused\n", drawn, refused);
+    EXPECT_GT(drawn, 0);
 }
 
 }  // namespace
