@@ -76,17 +76,22 @@ std::vector<std::string> sandboxWords(const std::string& bwrap) {
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1;
+    int status = -1;  // what bubblewrap reports on fd 4 (--json-status-fd)
 };
 
-// Starts `words` with fd 3 reading `section` (when not -1), standard output and error into
-// pipes and the limits set. False with errno when it cannot.
+// Starts `words` with fd 3 reading `section`, fd 4 writing into the status pipe, standard
+// output and error into pipes and the limits set. False with errno when it cannot.
 bool start(const std::vector<std::string>& words, int section, uint64_t sectionBytes,
            double seconds, uint64_t memoryBytes, Child* child) {
-    int out[2], err[2];
+    int out[2], err[2], status[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
+        return false;
+    }
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
         return false;
     }
     std::vector<char*> argv;
@@ -96,8 +101,8 @@ bool start(const std::vector<std::string>& words, int section, uint64_t sectionB
     if (pid == 0) {
         const int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-        if (section >= 0 && dup2(section, 3) < 0) _exit(127);
-        for (int fd = section >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
+        if (dup2(section, 3) < 0 || dup2(status[1], 4) < 0) _exit(127);
+        for (int fd = 5; fd < 1024; ++fd) close(fd);
         rlimit limit;
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(seconds) + 1;
         setrlimit(RLIMIT_CPU, &limit);
@@ -115,15 +120,18 @@ bool start(const std::vector<std::string>& words, int section, uint64_t sectionB
     const int saved = errno;
     close(out[1]);
     close(err[1]);
+    close(status[1]);
     if (pid < 0) {
         close(out[0]);
         close(err[0]);
+        close(status[0]);
         errno = saved;
         return false;
     }
     child->pid = pid;
     child->out = out[0];
     child->err = err[0];
+    child->status = status[0];
     return true;
 }
 
@@ -132,6 +140,7 @@ struct Outcome {
     bool timedOut = false, tooMuchOutput = false, tooMuchPrinted = false;
     int status = 0;          // from waitpid
     std::string messages;    // the first bytes of its standard error
+    std::string report;      // bubblewrap's status reports: "child-pid" once it started one
 };
 
 // Collects the child's output: standard output through `takeOutput` (which returns false to
@@ -185,6 +194,12 @@ Outcome collect(Child* child, double deadline, Take takeOutput) {
     close(child->err);
     while (waitpid(child->pid, &outcome.status, 0) < 0 && errno == EINTR) {
     }
+    // Every writer of the status pipe has ended: what it holds is all there is.
+    char status[512];
+    for (ssize_t n; (n = read(child->status, status, sizeof status)) > 0;) {
+        if (outcome.report.size() < 4096) outcome.report.append(status, static_cast<size_t>(n));
+    }
+    close(child->status);
     return outcome;
 }
 
@@ -310,27 +325,8 @@ int drawPostScript(const DrawRequest& request, PreviewImage* image, std::string*
             return 2;
         }
         words = sandboxWords(bwrap);
-        // A trial run: does the sandbox start here at all?
-        std::vector<std::string> trial = words;
-        trial.push_back("--remount-ro");
-        trial.push_back("/");
-        trial.push_back(resolved);
-        trial.push_back("--version");
-        Child child;
-        if (!start(trial, -1, 0, request.timeoutSeconds, 1ull << 30, &child)) {
-            *error = std::string("cannot start bubblewrap: ") + std::strerror(errno);
-            return 2;
-        }
-        const Outcome tried = collect(&child, now() + request.timeoutSeconds,
-                                      [](const char*, size_t) { return true; });
-        if (tried.timedOut || !WIFEXITED(tried.status) || WEXITSTATUS(tried.status) != 0) {
-            *error = "the bubblewrap sandbox does not work here (" +
-                     (tried.messages.empty() ? std::string("it failed") : summary(tried.messages)) +
-                     "); --no-sandbox runs Ghostscript without it";
-            return 2;
-        }
-        words.insert(words.end(), {"--ro-bind-data", "3", document, "--remount-ro", "/",
-                                   resolved});
+        words.insert(words.end(), {"--json-status-fd", "4", "--ro-bind-data", "3", document,
+                                   "--remount-ro", "/", resolved});
     } else {
         document = "/dev/fd/3";
         words = {gs};
@@ -382,6 +378,14 @@ int drawPostScript(const DrawRequest& request, PreviewImage* image, std::string*
                 [&reader](const char* bytes, size_t count) { return reader.take(bytes, count); });
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", request.timeoutSeconds);
+    if (request.sandbox && !outcome.timedOut && outcome.report.find("child-pid") == std::string::npos) {
+        // Bubblewrap ended before it started anything: the sandbox does not work here.
+        *error = "the bubblewrap sandbox does not work here (" +
+                 (outcome.messages.empty() ? std::string("it failed") : summary(outcome.messages)) +
+                 "); --no-sandbox runs Ghostscript without it";
+        *image = PreviewImage();
+        return 2;
+    }
     if (outcome.timedOut) {
         *error = std::string("Ghostscript did not finish within ") + seconds +
                  " s and was stopped (--timeout)";
