@@ -13,6 +13,7 @@ packages+=(xvfb lld llvm)  # the host kit: the viewer's tests on a virtual X ser
 packages+=(imagemagick)  # make compare: PNG files written by ImageMagick's convert, beside Pillow's
 packages+=(libswscale-dev nasm)  # the thumbnail's area filter (the release tree builds it from the same source)
 packages+=(bubblewrap gir1.2-gnomedesktop-3.0 python3-gi bash-completion)  # the desktop's thumbnail factory, its sandbox and bash completion, in the tests
+packages+=(libjpeg-dev epstool)  # add-preview: --from JPEG pictures; make compare: epstool beside it
 
 missing=()
 need_i386=0
