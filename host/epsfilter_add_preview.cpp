@@ -11,6 +11,10 @@
 
 #include <CLI/CLI.hpp>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #if PX_HAVE_THUMBNAIL
 extern "C" {
 #include <libswscale/swscale.h>
@@ -33,7 +37,7 @@ CLI::App* addAddPreviewCommand(CLI::App* app, AddPreviewArguments* arguments) {
         "a TIFF preview (strips, PackBits, its resolution set; 24-bit RGB, or 8-bit gray, or\n"
         "1-bit). The preview is the document drawn at its bounding box by Ghostscript, run as\n"
         "untrusted code: -dSAFER in a bubblewrap sandbox that sees /usr, the font configuration\n"
-        "and a copy of the section only, no network, no writable folder, with limits on time,\n"
+        "and the section only (read-only), no network, no writable folder, with limits on time,\n"
         "memory and output. --from takes a picture instead and runs no interpreter. The Windows\n"
         "build has no such sandbox and takes --from only.");
     command->add_option("--dpi", arguments->dpi, "the drawing's resolution, 1 to 1200 (default 72)")
@@ -61,6 +65,17 @@ CLI::App* addAddPreviewCommand(CLI::App* app, AddPreviewArguments* arguments) {
 }
 
 namespace {
+// Whether `path` names a regular file (links followed).
+bool regularFile(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    struct stat facts;
+    return stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+#endif
+}
+
 constexpr uint64_t kLargestPreviewBytes = 512ull << 20;
 constexpr uint32_t kLargestPreviewSide = 20000;
 
@@ -206,6 +221,7 @@ int addPreviewCommand(const AddPreviewArguments& arguments) {
         request.file = in;
         request.offset = sections.postscriptOffset;
         request.length = sections.postscriptLength;
+        request.wholeFile = !sections.binary && regularFile(arguments.file);
         request.kind = kind;
         request.dpi = static_cast<int>(dpi);
         request.widthPoints = static_cast<long>(std::ceil(box[2] - box[0]));

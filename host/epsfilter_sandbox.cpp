@@ -48,9 +48,9 @@ double now() {
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-// The sandbox's command line up to the program it runs: bubblewrap with /usr, the font
-// configuration and /dev/null, the section on fd 3 as /document.eps (read-only), every
-// namespace unshared, no capabilities, an empty environment, and the root read-only.
+// The sandbox's command line before the section, the read-only root and the program:
+// bubblewrap with /usr, the font configuration and /dev/null, every namespace unshared, no
+// capabilities, an empty environment.
 std::vector<std::string> sandboxWords(const std::string& bwrap) {
     std::vector<std::string> words = {bwrap, "--ro-bind", "/usr", "/usr"};
     for (const char* link : {"lib", "lib64", "lib32", "libx32", "bin", "sbin"}) {
@@ -102,7 +102,9 @@ bool start(const std::vector<std::string>& words, int section, uint64_t sectionB
         const int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
         if (dup2(section, 3) < 0 || dup2(status[1], 4) < 0) _exit(127);
-        for (int fd = 5; fd < 1024; ++fd) close(fd);
+        if (close_range(5, ~0u, 0) != 0) {
+            for (int fd = 5; fd < 1024; ++fd) close(fd);
+        }
         rlimit limit;
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(seconds) + 1;
         setrlimit(RLIMIT_CPU, &limit);
@@ -325,8 +327,10 @@ int drawPostScript(const DrawRequest& request, PreviewImage* image, std::string*
             return 2;
         }
         words = sandboxWords(bwrap);
-        words.insert(words.end(), {"--json-status-fd", "4", "--ro-bind-data", "3", document,
-                                   "--remount-ro", "/", resolved});
+        // The document itself, read-only, when the section is the whole file; else the copy.
+        words.insert(words.end(), {"--json-status-fd", "4",
+                                   request.wholeFile ? "--ro-bind-fd" : "--ro-bind-data", "3",
+                                   document, "--remount-ro", "/", resolved});
     } else {
         document = "/dev/fd/3";
         words = {gs};
@@ -344,20 +348,25 @@ int drawPostScript(const DrawRequest& request, PreviewImage* image, std::string*
                                "-dMaxBitmap=" + std::to_string(request.largestPixelBytes + (64u << 20)),
                                "-sstdout=%stderr", "-sOutputFile=-", document});
 
-    // The section, copied into memory of the process's own that the sandbox reads from fd 3.
-    const int section = memfd_create("postscript-section", MFD_CLOEXEC);
-    if (section < 0) {
-        *error = std::string("cannot hold a copy of the section: ") + std::strerror(errno);
-        return 2;
+    // What Ghostscript reads, on fd 3: the document's own file when the section is all of it,
+    // else a copy of the section in memory of the process's own.
+    int section = -1;
+    if (request.wholeFile) {
+        section = fcntl(fileno(request.file), F_DUPFD_CLOEXEC, 0);
+    } else {
+        section = memfd_create("postscript-section", MFD_CLOEXEC);
+        FILE* copy = section >= 0 ? fdopen(dup(section), "wb") : nullptr;
+        const bool copied = copy != nullptr &&
+                            copyBytes(request.file, request.offset, request.length, copy) &&
+                            std::fflush(copy) == 0;
+        if (copy != nullptr) std::fclose(copy);
+        if (!copied || lseek(section, 0, SEEK_SET) != 0) {
+            if (section >= 0) close(section);
+            section = -1;
+        }
     }
-    FILE* copy = fdopen(dup(section), "wb");
-    const bool copied = copy != nullptr &&
-                        copyBytes(request.file, request.offset, request.length, copy) &&
-                        std::fflush(copy) == 0;
-    if (copy != nullptr) std::fclose(copy);
-    if (!copied || lseek(section, 0, SEEK_SET) != 0) {
-        close(section);
-        *error = "cannot copy the PostScript section";
+    if (section < 0) {
+        *error = std::string("cannot hand Ghostscript the PostScript section: ") + std::strerror(errno);
         return 2;
     }
     // Memory: room for the drawing twice over and Ghostscript's own needs.

@@ -1,6 +1,6 @@
 // Drawing a PostScript section with Ghostscript, run as untrusted code: a bubblewrap sandbox
-// that sees /usr and the font configuration read-only and a copy of the section, no network, no
-// writable folder and no other file; limits on processor time, memory and output; killed at a
+// that sees /usr and the font configuration read-only and the section (the document itself
+// when it is all of it, else a copy), no network, no writable folder and no other file; limits on processor time, memory and output; killed at a
 // time limit. Not on Windows, which has no such sandbox.
 #ifndef PX8EPS_HOST_EPSFILTER_SANDBOX_H
 #define PX8EPS_HOST_EPSFILTER_SANDBOX_H
@@ -14,6 +14,7 @@
 struct DrawRequest {
     FILE* file = nullptr;                    // the document
     uint64_t offset = 0, length = 0;         // its PostScript section
+    bool wholeFile = false;                  // the section is all of the file, a regular one
     PreviewKind kind = PreviewKind::rgb;
     int dpi = 72;
     long widthPoints = 1, heightPoints = 1;  // the bounding box's size, rounded up
