@@ -207,8 +207,10 @@ int addPreviewCommand(const AddPreviewArguments& arguments) {
         const int made = pictureToPreview(arguments, box, kind, &preview);
         if (made != EXIT_DONE) return made;
     } else {
-        const double width = std::ceil((box[2] - box[0]) * dpi / 72) + 2;
-        const double height = std::ceil((box[3] - box[1]) * dpi / 72) + 2;
+        // The drawing's size as Ghostscript may make it: the box a point wider and taller
+        // either way (it rounds the box it reads outward), and a pixel more.
+        const double width = std::ceil((box[2] - box[0] + 2) * dpi / 72) + 1;
+        const double height = std::ceil((box[3] - box[1] + 2) * dpi / 72) + 1;
         const double bytes = static_cast<double>(previewRowBytes(kind, static_cast<uint32_t>(
                                  std::min<double>(width, 1e9)))) * height;
         if (width > kLargestPreviewSide || height > kLargestPreviewSide ||

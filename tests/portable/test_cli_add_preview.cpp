@@ -292,6 +292,25 @@ TEST(CliAddPreview, PixelsAreGhostscriptsDrawingTheRightWayUp) {
     }
 }
 
+TEST(CliAddPreview, ABoxOfFractionsAtAHighResolutionIsGhostscriptsSize) {
+    NEED_GHOSTSCRIPT();
+    // Ghostscript crops to the whole-point box, a little larger than the fractional one.
+    const std::string in = fixture("fractions.eps",
+                                   docs::textDocument("0 0 41 21",
+                                                      "%%HiResBoundingBox: 0.4 0.3 40.6 20.7\n"
+                                                      "0 0 1 setrgbcolor 0 0 41 21 rectfill\n"));
+    const std::string out = cli::scratch() + "/fractions-out.eps";
+    const cli::Run run = cli::epsfilter({"add-preview", "--dpi", "1200", in, out});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const Tiff t = readTiff(split(cli::readFile(out)).tiff);
+    uint32_t width = 0, height = 0;
+    std::string reference;
+    ASSERT_TRUE(ghostscriptDrawing(in, 1200, "ppmraw", &width, &height, &reference));
+    EXPECT_EQ(t.width, width);
+    EXPECT_EQ(t.height, height);
+    EXPECT_EQ(largestDifference(t.rgb, reference), 0);
+}
+
 TEST(CliAddPreview, RowsTheFilterDeliversAreLibtiffsReadingOfThePreview) {
     NEED_GHOSTSCRIPT();
     const std::string in = fixture("rows.eps", drawing()), out = cli::scratch() + "/rows-out.eps";
