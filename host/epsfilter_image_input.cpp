@@ -157,7 +157,7 @@ uint32_t little(const unsigned char* at, int bytes) {
 }
 
 // An uncompressed Windows bitmap: 1, 4, 8 bits with a palette, 24 or 32 bits (blue, green,
-// red); rows bottom up, or top down when the height is negative.
+// red, also as the usual bit fields); rows bottom up, or top down when the height is negative.
 int readBmp(FILE* file, RgbPicture* picture, std::string* error) {
     unsigned char head[54];
     if (std::fread(head, 1, sizeof head, file) != sizeof head) {
@@ -173,7 +173,16 @@ int readBmp(FILE* file, RgbPicture* picture, std::string* error) {
         *error = "a BMP file whose header this does not read";
         return 1;
     }
-    if (!(compression == 0 || (compression == 3 && (bits == 32)))) {
+    if (compression == 3 && bits == 32) {
+        // Bit fields: only the usual layout, blue, green, red a byte each.
+        unsigned char masks[12];
+        if (std::fread(masks, 1, sizeof masks, file) != sizeof masks ||
+            little(masks, 4) != 0x00FF0000u || little(masks + 4, 4) != 0x0000FF00u ||
+            little(masks + 8, 4) != 0x000000FFu) {
+            *error = "a BMP file whose bit fields are not 8-bit blue, green and red";
+            return 1;
+        }
+    } else if (compression != 0) {
         *error = "a compressed BMP file (only uncompressed ones are read)";
         return 1;
     }

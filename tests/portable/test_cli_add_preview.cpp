@@ -509,6 +509,7 @@ TEST(CliAddPreview, FromEachPictureFormatWithNoGhostscript) {
         {"PNG, with alpha", "a.png", "PNG", "RGBA", 0},
         {"TIFF", "p.tif", "TIFF", "RGB", 0},
         {"BMP, 24 bits", "p.bmp", "BMP", "RGB", 0},
+        {"BMP, 32 bits", "q.bmp", "BMP", "RGBA", 0},
         {"BMP, 8 bits", "i.bmp", "BMP", "P", 0},
         {"BMP, 1 bit", "b.bmp", "BMP", "1", 0},
         {"JPEG", "p.jpg", "JPEG", "RGB", 2},
