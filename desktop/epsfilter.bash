@@ -3,12 +3,12 @@ _epsfilter() {
     local cur prev words cword
     _init_completion -s || return
 
-    local commands="info extract print render thumbnail help"
+    local commands="info extract print render thumbnail strip add-preview help"
     local global="--help -h --version --no-preview"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            info | extract | print | render | thumbnail)
+            info | extract | print | render | thumbnail | strip | add-preview)
                 command=${words[i]}
                 break
                 ;;
@@ -24,7 +24,7 @@ _epsfilter() {
             COMPREPLY=($(compgen -W "bmp png tif jpg" -- "$cur"))
             return
             ;;
-        --dpi | --dest | --src | --printer | --size | -s | --png-level | --quality)
+        --dpi | --dest | --src | --printer | --size | -s | --png-level | --quality | --timeout)
             return  # a value of the user's own
             ;;
     esac
@@ -40,6 +40,8 @@ _epsfilter() {
         print) options="--page --dpi --dest --src --raw --printer" ;;
         render) options="--size" ;;
         thumbnail) options="-s --size --fallback" ;;
+        strip) options="" ;;
+        add-preview) options="--dpi --gray --bilevel --from --stretch --timeout --no-sandbox" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options --help -h --no-preview" -- "$cur"))

@@ -230,8 +230,12 @@ int epsfilterMain(int argc, char** argv) {
     ExtractArguments extract;
     PrintArguments print;
     RenderArguments render;
+    StripArguments strip;
+    AddPreviewArguments addPreview;
     std::vector<CLI::App*> commands = {addInfoCommand(&app, &info), addExtractCommand(&app, &extract),
-                                       addPrintCommand(&app, &print), addRenderCommand(&app, &render)};
+                                       addPrintCommand(&app, &print), addRenderCommand(&app, &render),
+                                       addStripCommand(&app, &strip),
+                                       addAddPreviewCommand(&app, &addPreview)};
 #if PX_HAVE_THUMBNAIL
     ThumbnailArguments thumbnail;
     CLI::App* const thumbnailApp = addThumbnailCommand(&app, &thumbnail);
@@ -290,6 +294,10 @@ int epsfilterMain(int argc, char** argv) {
         result = printCommand(f, print);
     } else if (chosen == commands[3]) {
         result = renderCommand(f, render);
+    } else if (chosen == commands[4]) {
+        result = stripCommand(strip);
+    } else if (chosen == commands[5]) {
+        result = addPreviewCommand(addPreview);
     } else if (chosen != nullptr && chosen == thumbnailApp) {
 #if PX_HAVE_THUMBNAIL
         result = thumbnailCommand(f, thumbnail);

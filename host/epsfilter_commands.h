@@ -4,6 +4,7 @@
 #define PX8EPS_HOST_EPSFILTER_COMMANDS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,13 @@ struct ThumbnailArguments {
     std::string size = "256", file, out;
     bool fallback = false;  // --fallback: the desktop's own thumbnailer when there is no picture
 };
+struct StripArguments {
+    std::string file, out;
+};
+struct AddPreviewArguments {
+    std::string dpi = "72", from, timeout = "20", file, out;
+    bool gray = false, bilevel = false, stretch = false, noSandbox = false;
+};
 
 // Each command adds itself to the command line (its subcommand, options and help) and runs on
 // what was parsed, returning the exit status.
@@ -103,6 +111,18 @@ int renderCommand(const FilterEntries& f, const RenderArguments& arguments);
 // The thumbnail command exists where the program is built with libswscale (PX_HAVE_THUMBNAIL).
 CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments);
 int thumbnailCommand(const FilterEntries& f, const ThumbnailArguments& arguments);
+
+// The commands that read a document's sections themselves, without the filter.
+CLI::App* addStripCommand(CLI::App* app, StripArguments* arguments);
+CLI::App* addAddPreviewCommand(CLI::App* app, AddPreviewArguments* arguments);
+int stripCommand(const StripArguments& arguments);
+int addPreviewCommand(const AddPreviewArguments& arguments);
+
+// Opens `path` and reads its sections; on failure writes the reason, sets `exitStatus` (2 a file
+// error, 1 a binary header that names no PostScript section in the file) and returns false.
+struct DocumentSections;
+bool openInputDocument(const std::string& path, FILE** file, DocumentSections* sections,
+                       int* exitStatus);
 
 // When `output` names the file `input` names (also through a link), writes "epsfilter: OUT:
 // ..." to stderr and returns true: the command then exits with EXIT_USAGE having opened nothing.

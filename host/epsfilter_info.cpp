@@ -8,6 +8,7 @@
 
 #include "host/epsfilter_commands.h"
 #include "host/epsfilter_pixels.h"
+#include "host/epsfilter_document_facts.h"
 #include "host/json.h"
 #include "host/ps_job.h"
 
@@ -18,12 +19,17 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
         "For each file: whether PXDLverify_img recognises its first bytes, the status of\n"
         "PXDLinit_image with the filter's error text, and on success the bitmap that\n"
         "PXDLbuildDIBhead describes: size, depth, palette, resolution, image size, flags and the\n"
-        "mode they imply. Where the filter shows no pixels (a placeholder, a binary document\n"
-        "refused for its metafile preview, a text one for want of a bounding box) and epsfilter\n"
-        "reads a picture the document carries (an EPSI preview, Photoshop's image data), that\n"
-        "picture too: its kind, size and depth; the mode stays the filter's.");
+        "mode they imply; then what the document holds: a binary EPS document's sections\n"
+        "(offset and length each), the comments %%Creator, %%Title, %%CreationDate, %%For,\n"
+        "%%BoundingBox, %%HiResBoundingBox, %%LanguageLevel and %%DocumentData ((atend) values\n"
+        "from the trailer; control characters escaped) and the pictures it carries. Where the\n"
+        "filter shows no pixels (a placeholder, a binary document refused for its metafile\n"
+        "preview, a text one for want of a bounding box) and epsfilter reads a picture the\n"
+        "document carries (an EPSI preview, Photoshop's image data), that picture too: its kind,\n"
+        "size and depth; the mode stays the filter's.");
     command->add_flag("--json", arguments->json,
-                      "one JSON object a line with the keys file, recognised, status, error and,\n"
+                      "one JSON object a line with the keys file, recognised, status, error,\n"
+                      "document (binary, sections, checksum, comments, pictures) and,\n"
                       "on success, width, height, bitCount, sizeImage, xPelsPerMeter,\n"
                       "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette);\n"
                       "pictureSource (epsi or photoshop), pictureWidth, pictureHeight and\n"
@@ -66,7 +72,8 @@ void printText(const Document& d, const Description* desc) {
                 static_cast<unsigned>(desc->info.flags), desc->mode);
 }
 
-void printJson(const Document& d, const Description* desc, const DocumentPicture& picture) {
+void printJson(const Document& d, const Description* desc, const DocumentFacts& facts,
+               const DocumentPicture& picture) {
     const bool described = desc != nullptr && desc->status == STATUS_OK;
     int32_t status = d.status;
     std::string error = d.error;
@@ -77,6 +84,7 @@ void printJson(const Document& d, const Description* desc, const DocumentPicture
     std::string line = "{\"file\":" + jsonString(d.path) +
                        ",\"recognised\":" + (d.recognised ? "true" : "false") +
                        ",\"status\":" + std::to_string(status) + ",\"error\":" + jsonString(error);
+    line += documentFactsJson(facts);  // the sections, comments and pictures
     if (described) {
         const BITMAPINFOHEADER& h = desc->header;
         line += ",\"width\":" + std::to_string(desc->info.width);
@@ -116,11 +124,13 @@ int infoCommand(const FilterEntries& f, const InfoArguments& arguments) {
         }
         DocumentPicture picture;
         if (d.status != 0 && readersAsked(d, described)) findDocumentPicture(d, &picture);
+        const DocumentFacts facts = d.status != 0 ? readDocumentFacts(file) : DocumentFacts();
         if (arguments.json) {
-            printJson(d, described, picture);
+            printJson(d, described, facts, picture);
         } else if (d.status != 0) {
             printText(d, described);
             printPicture(picture);
+            std::fputs(documentFactsText(facts).c_str(), stdout);
         }
         std::fflush(stdout);
         closeDocument(f, &d);

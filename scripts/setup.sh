@@ -16,6 +16,7 @@ packages+=(libswscale-dev nasm)  # the thumbnail's area filter (the release tree
 packages+=(libjpeg-turbo-progs)  # djpeg for make compare (the picture readers' JPEG data uses the libjpeg above)
 packages+=(bubblewrap gir1.2-gnomedesktop-3.0 python3-gi bash-completion)  # the desktop's thumbnail factory, its sandbox and bash completion, in the tests
 packages+=(evince)  # evince-thumbnailer, the desktop's usual EPS thumbnailer that thumbnail --fallback hands documents to, in the factory test
+packages+=(epstool)  # make compare: epstool beside add-preview
 
 missing=()
 need_i386=0

@@ -121,12 +121,12 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// One JSON object whose values are strings, numbers or booleans, as (key, value) in order;
-// strings come back unescaped. Returns false unless `text` is exactly such an object.
+// One JSON object whose values are strings, numbers, booleans, or objects and arrays (kept as
+// their JSON text), as (key, value) in order; strings come back unescaped. Returns false unless `text` is exactly such an object.
 struct JsonField {
     std::string key;
     std::string value;
-    char kind;  // 's' string, 'n' number, 'b' boolean
+    char kind;  // 's' string, 'n' number, 'b' boolean, 'j' object or array
 };
 
 inline bool parseJsonString(const std::string& t, size_t& i, std::string* out) {
@@ -183,6 +183,23 @@ inline bool parseFlatJson(const std::string& t, std::vector<JsonField>* fields) 
         if (i < t.size() && t[i] == '"') {
             if (!parseJsonString(t, i, &field.value)) return false;
             field.kind = 's';
+        } else if (i < t.size() && (t[i] == '{' || t[i] == '[')) {
+            // A nested object or array, kept as its JSON text (strings in it skipped whole).
+            const size_t start = i;
+            int depth = 0;
+            std::string skipped;
+            do {
+                if (i >= t.size()) return false;
+                if (t[i] == '"') {
+                    if (!parseJsonString(t, i, &skipped)) return false;
+                    continue;
+                }
+                if (t[i] == '{' || t[i] == '[') ++depth;
+                if (t[i] == '}' || t[i] == ']') --depth;
+                ++i;
+            } while (depth > 0);
+            field.value = t.substr(start, i - start);
+            field.kind = 'j';
         } else if (t.compare(i, 4, "true") == 0 || t.compare(i, 5, "false") == 0) {
             field.value = t[i] == 't' ? "true" : "false";
             i += field.value.size();

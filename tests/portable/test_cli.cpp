@@ -139,9 +139,10 @@ TEST(Cli, InfoJsonHasExactlyTheKeys) {
     ASSERT_EQ(lines.size(), 5u) << run.out;
 
     const std::vector<std::string> described = {
-        "file", "recognised", "status", "error", "width", "height", "bitCount", "sizeImage",
-        "xPelsPerMeter", "yPelsPerMeter", "flags", "header"};
-    const std::vector<std::string> refused = {"file", "recognised", "status", "error"};
+        "file", "recognised", "status", "error", "document", "width", "height", "bitCount",
+        "sizeImage", "xPelsPerMeter", "yPelsPerMeter", "flags", "header"};
+    const std::vector<std::string> refused = {"file", "recognised", "status", "error", "document"};
+    const std::vector<std::string> unread = {"file", "recognised", "status", "error"};
     struct Expect {
         const char* label;
         std::string file;
@@ -160,7 +161,7 @@ TEST(Cli, InfoJsonHasExactlyTheKeys) {
                          .replace(48, 8, "130b0000")}}},
         {"refused", notEps(), &refused,
          {{"recognised", "true"}, {"status", "3"}, {"error", "Invalid EPSF header information."}}},
-        {"missing file", missing(), &refused, {{"recognised", "false"}, {"status", "0"}}},
+        {"missing file", missing(), &unread, {{"recognised", "false"}, {"status", "0"}}},
         {"name that needs escapes", odd, &described, {{"status", "1"}}},
     };
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -234,6 +234,7 @@ Described infoJson(const std::string& path) {
         if (f.key == "height") d.height = std::atoi(f.value.c_str());
     }
     std::vector<std::string> expected = {"file", "recognised", "status", "error"};
+    if (d.status != 0) expected.push_back("document");
     if (d.status == 1) {
         for (const char* k : {"width", "height", "bitCount", "sizeImage", "xPelsPerMeter",
                               "yPelsPerMeter", "flags", "header"}) {

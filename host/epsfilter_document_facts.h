@@ -1,0 +1,27 @@
+// What info shows of a document beside the filter's view: its sections, the comments people
+// look for and the pictures it carries, read by the host itself with bounded work.
+#ifndef PX8EPS_HOST_EPSFILTER_DOCUMENT_FACTS_H
+#define PX8EPS_HOST_EPSFILTER_DOCUMENT_FACTS_H
+
+#include <string>
+
+#include "host/document_sections.h"
+
+struct DocumentFacts {
+    bool read = false;          // the file could be read at all
+    std::string headerProblem;  // a binary header whose PostScript section is not in the file
+    DocumentSections sections;
+    DocumentComments comments;
+};
+
+// Reads the facts of `path`; `read` stays false when the file cannot be opened.
+DocumentFacts readDocumentFacts(const std::string& path);
+
+// The facts as lines for info's text output, each indented by two spaces, comment texts with
+// their control characters escaped.
+std::string documentFactsText(const DocumentFacts& facts);
+
+// The facts as the JSON member "document":{...} (with a leading comma), or "" when unread.
+std::string documentFactsJson(const DocumentFacts& facts);
+
+#endif
