@@ -385,4 +385,42 @@ TEST(CliOutputs, InfoJsonKeepsUtf8NamesAndEscapesOtherBytes) {
     }
 }
 
+// Names that differ only in a byte that is not UTF-8, and the UTF-8 name that reads alike in
+// Latin-1: each line gives its own name's bytes back, through our reader and through Python's
+// os.fsencode(json.loads(line)["file"]), so a script reopens the file that was described.
+TEST(CliOutputs, InfoJsonGivesEachNameItsOwnBytesBack) {
+    const std::string folder = freshFolder("byte-names");
+    const std::vector<std::string> names = {"caf\xE9.eps", "caf\xE8.eps", "caf\xC3\xA9.eps",
+                                            "x\xFF\x80\xC3.eps"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        paths.push_back(folder + "/" + name);
+        cli::writeFile(paths.back(), imageDocument());
+    }
+    std::vector<std::string> args = {"info", "--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const cli::Run run = cli::epsfilter(args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::vector<std::string> lines = cli::lines(run.out);
+    ASSERT_EQ(lines.size(), paths.size()) << run.out;
+    EXPECT_TRUE(contains(lines[0], "caf\\udce9.eps")) << lines[0];
+    EXPECT_TRUE(contains(lines[3], "x\\udcff\\udc80\\udcc3.eps")) << lines[3];
+    const bool python = std::system("command -v python3 >/dev/null 2>&1") == 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::vector<cli::JsonField> fields;
+        ASSERT_TRUE(cli::parseFlatJson(lines[i], &fields)) << lines[i];
+        EXPECT_EQ(fields[0].value, paths[i]) << lines[i];
+        if (!python) continue;
+        const std::string line = folder + "/line.json";
+        cli::writeFile(line, lines[i]);
+        const cli::Run decoded = cli::runShell(
+            "python3 -c 'import json,os,sys; sys.stdout.buffer.write(os.fsencode(json.loads("
+            "open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\").read())[\"file\"]))' " +
+            cli::quoted(line));
+        EXPECT_EQ(decoded.exit, 0) << decoded.err;
+        EXPECT_EQ(decoded.out, paths[i]) << lines[i];
+    }
+    if (!python) std::printf("note: python3 not found: os.fsencode was not tried\n");
+}
+
 }  // namespace
