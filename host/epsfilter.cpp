@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/bmp_writer.h"
+#include "host/document_kind.h"
 #include "host/epsfilter_commands.h"
 #include "host/file_names.h"
 #include "host/file_stream.h"
@@ -99,12 +100,21 @@ bool openDocument(const FilterEntries& f, const std::string& path, Document* doc
         std::fprintf(stderr, "epsfilter: %s: %s\n", path.c_str(), document->error.c_str());
         return false;
     }
-    uint8_t first[4] = {0, 0, 0, 0};
-    procs->read(stream, first, sizeof first);
+    uint8_t first[kDocumentLeadBytes] = {};
+    size_t have = 0;
+    while (have < sizeof first) {
+        const uint32_t got = procs->read(stream, first + have, static_cast<uint32_t>(sizeof first - have));
+        if (got == 0 || got > sizeof first - have) break;
+        have += got;
+    }
     procs->seek(stream, 0, 0);
     document->recognised = f.PXDLverify_img(first, 0, 0) != 0;
     document->status = f.PXDLinit_image(source, &document->image, stream, 0, 0, procs);
-    if (document->status != STATUS_OK) document->error = filterError(f);
+    if (document->status != STATUS_OK) {
+        document->filterText = filterError(f);
+        document->notEps = notEpsReason(first, have);
+        document->error = refusalText(document->notEps, document->filterText);
+    }
     if (document->image == nullptr) procs->close(stream);  // the record did not take it over
     return true;
 }

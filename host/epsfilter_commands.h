@@ -26,7 +26,9 @@ struct Document {
     HGLOBAL image = nullptr;   // the record, also when opening failed
     bool recognised = false;   // PXDLverify_img on the first bytes
     int32_t status = 0;        // PXDLinit_image's status; 0 when the file could not be read
-    std::string error;         // the filter's error text after a failure, else ""
+    std::string error;         // what a person is told after a failure (refusalText), else ""
+    std::string filterText;    // the filter's own error text after a refusal, else ""
+    std::string notEps;        // after a refusal, why it is not an EPS document at all, or ""
 };
 
 // Opens `path` and hands it to the filter. Returns false when the file cannot be opened

@@ -1,5 +1,6 @@
 // epsfilter info: for each file, whether the filter recognises it, the status and error text of
 // opening it, and the bitmap description that a host gets.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,7 +22,8 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
     command->add_flag("--json", arguments->json,
                       "one JSON object a line with the keys file, recognised, status, error and,\n"
                       "on success, width, height, bitCount, sizeImage, xPelsPerMeter,\n"
-                      "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette)");
+                      "yPelsPerMeter, flags, mode (embedded-image, preview or placeholder),\n"
+                      "header (hex of the 40-byte header and its palette)");
     command->add_option("FILE", arguments->files, "the documents")->required()->type_name("");
     command->footer("Exit status: 0 all opened, 1 the filter refused one, 2 usage or a file could "
                     "not be read.");
@@ -31,10 +33,16 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
 namespace {
 void printText(const Document& d, const Description* desc) {
     const int32_t status = desc != nullptr && desc->status != STATUS_OK ? desc->status : d.status;
-    const std::string& error = desc != nullptr && desc->status != STATUS_OK ? desc->error : d.error;
-    std::printf("%s: %s, status %d%s%s\n", d.path.c_str(),
-                d.recognised ? "recognised" : "not recognised", static_cast<int>(status),
-                error.empty() ? "" : ", ", error.c_str());
+    const std::string& error =
+        desc != nullptr && desc->status != STATUS_OK ? desc->error : d.filterText;
+    // "FILE: recognised, ok"; "FILE: recognised, status 3, TEXT"; before a refusal of a file
+    // that is no EPS document at all, why not.
+    std::string line = d.path + ": ";
+    if (!d.notEps.empty()) line += "not an EPS document (" + d.notEps + "); the filter: ";
+    line += d.recognised ? "recognised, " : "not recognised, ";
+    line += status == STATUS_OK ? std::string("ok") : "status " + std::to_string(status);
+    if (!error.empty()) line += ", " + error;
+    std::printf("%s\n", line.c_str());
     if (desc == nullptr || desc->status != STATUS_OK) return;
     const BITMAPINFOHEADER& h = desc->header;
     std::printf("  %d x %d pixels, %d bits per pixel, %u palette entries\n",
@@ -51,7 +59,7 @@ void printText(const Document& d, const Description* desc) {
 void printJson(const Document& d, const Description* desc) {
     const bool described = desc != nullptr && desc->status == STATUS_OK;
     int32_t status = d.status;
-    std::string error = d.error;
+    std::string error = d.status == 0 ? d.error : d.filterText;  // a file error is the host's
     if (desc != nullptr && !described) {
         status = desc->status;
         error = desc->error;
@@ -68,6 +76,9 @@ void printJson(const Document& d, const Description* desc) {
         line += ",\"xPelsPerMeter\":" + std::to_string(h.biXPelsPerMeter);
         line += ",\"yPelsPerMeter\":" + std::to_string(h.biYPelsPerMeter);
         line += ",\"flags\":" + std::to_string(desc->info.flags);
+        std::string mode = desc->mode;  // embedded-image, preview, placeholder
+        std::replace(mode.begin(), mode.end(), ' ', '-');
+        line += ",\"mode\":" + jsonString(mode);
         line += ",\"header\":\"" + hexBytes(desc->block.data(), desc->block.size()) + "\"";
     }
     line += "}\n";

@@ -545,7 +545,7 @@ TEST(EpsfilterExe, NamesOutsideTheAnsiCodePage) {
             EXPECT_EQ(readFile(printed).rfind("{\"file\":\"" + escaped + "\",", 0), 0u)
                 << label << ": " << readFile(printed);
             EXPECT_EQ(runProgram(program, {"info", in}, "", printed), 0) << label;
-            EXPECT_EQ(readFile(printed).rfind(in + ": recognised, status 1", 0), 0u)
+            EXPECT_EQ(readFile(printed).rfind(in + ": recognised, ok", 0), 0u)
                 << label << ": " << readFile(printed);
             DeleteFileW(wide(out).c_str());
             EXPECT_EQ(runProgram(program, {"extract", in, out}), 0) << label;
