@@ -87,6 +87,9 @@ void printJson(const Document& d, const Description* desc) {
 }  // namespace
 
 int infoCommand(const FilterEntries& f, const InfoArguments& arguments) {
+    if (std::count(arguments.files.begin(), arguments.files.end(), "-") > 1) {
+        return reportUsage("info: - (standard input) may stand only once among the files");
+    }
     bool refused = false, fileError = false;
     for (const std::string& file : arguments.files) {
         Document d;

@@ -256,9 +256,14 @@ void OutputFile::abandon() {
 
 bool outputIsInput(const std::string& input, const std::string& output) {
     BY_HANDLE_FILE_INFORMATION a = {}, b = {};
-    HANDLE in = openForQuery(input);
-    const bool haveInput = identity(in, &a);
-    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    bool haveInput = false;
+    if (input == "-") {
+        haveInput = identity(GetStdHandle(STD_INPUT_HANDLE), &a);
+    } else {
+        HANDLE in = openForQuery(input);
+        haveInput = identity(in, &a);
+        if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    }
     if (!haveInput) return false;
     bool haveOutput = false;
     if (output == "-") {
@@ -523,7 +528,11 @@ void OutputFile::abandon() {
 
 bool outputIsInput(const std::string& input, const std::string& output) {
     struct stat in, out;
-    if (stat(input.c_str(), &in) != 0) return false;
+    if (input == "-") {  // standard input read whole: only a file it reads can be replaced
+        if (fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) return false;
+    } else if (stat(input.c_str(), &in) != 0) {
+        return false;
+    }
     if (output == "-" ? fstat(STDOUT_FILENO, &out) != 0 : stat(output.c_str(), &out) != 0) {
         return false;
     }

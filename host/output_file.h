@@ -76,7 +76,8 @@ private:
 
 // Whether `output` names the file `input` names: the same file by device and inode (volume
 // serial and file index on Windows), so hard and symbolic links count. "-" compares standard
-// output. False when either cannot be looked up.
+// output, or as `input` the regular file standard input reads. False when either cannot be
+// looked up.
 bool outputIsInput(const std::string& input, const std::string& output);
 
 #endif
