@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/file_names.h"
+#include "host/output_rules.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,6 +131,17 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         copyOut_ = toStdout_ = true;
     } else {
         HANDLE h = openForQuery(path);
+        WindowsOutputProbe probe;
+        probe.opened = h != INVALID_HANDLE_VALUE;
+        probe.openError = probe.opened ? 0 : GetLastError();
+        probe.attributes = GetFileAttributesW(wideName(path).c_str());
+        const std::string refusal = windowsOutputRefusal(probe);
+        if (!refusal.empty()) {
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            *error = refusal;
+            return false;
+        }
+        SetLastError(probe.openError);
         if (h != INVALID_HANDLE_VALUE) {
             const DWORD type = GetFileType(h);
             BY_HANDLE_FILE_INFORMATION info = {};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_rules.h"
 #include "tests/portable/epsfilter_runner.h"
 #include "tests/support/documents.h"
 
@@ -421,6 +422,36 @@ TEST(CliOutputs, InfoJsonGivesEachNameItsOwnBytesBack) {
         EXPECT_EQ(decoded.out, paths[i]) << lines[i];
     }
     if (!python) std::printf("note: python3 not found: os.fsencode was not tried\n");
+}
+
+// The Windows build's decision on an output name, from what the system reports for it (Wine
+// cannot make a link that leads nowhere, so the decision is checked here).
+TEST(CliOutputs, WindowsRefusesALinkThatLeadsNowhere) {
+    using P = WindowsOutputProbe;
+    struct Case {
+        const char* label;
+        uint32_t attributes;
+        bool opened;
+        uint32_t openError;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a new name", P::kNoAttributes, false, P::kFileNotFound, false},
+        {"a name in a missing folder", P::kNoAttributes, false, P::kPathNotFound, false},
+        {"a regular file", 0x20, true, 0, false},
+        {"a link to a file", 0x20 | P::kReparsePoint, true, 0, false},
+        {"a link to nothing", 0x20 | P::kReparsePoint, false, P::kFileNotFound, true},
+        {"a link into a missing folder", P::kReparsePoint, false, P::kPathNotFound, true},
+        {"a link the system may not open", P::kReparsePoint, false, 5, false},  // access denied: its own error
+    };
+    for (const Case& c : cases) {
+        P probe;
+        probe.attributes = c.attributes;
+        probe.opened = c.opened;
+        probe.openError = c.openError;
+        const std::string refusal = windowsOutputRefusal(probe);
+        EXPECT_EQ(!refusal.empty(), c.refused) << c.label << ": " << refusal;
+    }
 }
 
 }  // namespace
