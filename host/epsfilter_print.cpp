@@ -39,12 +39,18 @@ CLI::App* addPrintCommand(CLI::App* app, PrintArguments* arguments) {
                         "L,T,R,B: the part of the image, in its pixels (default: all of it)")
         ->type_name("L,T,R,B");
     command->add_flag("--raw", arguments->raw, "only the pass-through bytes, exactly as the filter sent them");
-    command->add_option("--printer", arguments->printer,
-                        "on Windows, the printer to print through (default: the default printer\n"
-                        "when it takes PostScript pass-through, else the first that does, such as\n"
-                        "Wine's PostScript driver); OUT receives the printer's output, and --page\n"
-                        "and --dpi are the printer's own")
-        ->type_name("NAME");
+    CLI::Option* printer =
+        command->add_option("--printer", arguments->printer,
+                            "the printer to print through (default: the default printer when it\n"
+                            "takes PostScript pass-through, else the first that does, such as\n"
+                            "Wine's PostScript driver); OUT receives the printer's output, and\n"
+                            "--page and --dpi are the printer's own")
+            ->type_name("NAME");
+#if !defined(_WIN32)
+    printer->group("");  // not offered where there are no printers; given, it says why
+#else
+    (void)printer;
+#endif
     return command;
 }
 

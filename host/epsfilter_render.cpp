@@ -21,6 +21,9 @@ CLI::App* addRenderCommand(CLI::App* app, RenderArguments* arguments) {
     command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
     command->add_option("OUT", arguments->out, "the BMP file to write, or -")->required()->type_name("");
     command->add_option("--size", arguments->size, "WxH, each from 1 to 16384")->type_name("WxH");
+#if !defined(_WIN32)
+    command->group("");  // not offered where it cannot draw; run, it says why
+#endif
     return command;
 }
 
