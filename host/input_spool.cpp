@@ -70,6 +70,28 @@ FILE* unnamedTemporaryFile() {
 #endif
 }
 
+// The bytes left to read in `file` when it is a regular file (standard input redirected from
+// one), else -1.
+int64_t bytesLeftInFile(FILE* file) {
+#if defined(_WIN32)
+    struct _stati64 info;
+    if (_fstati64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    const int64_t at = _lseeki64(_fileno(file), 0, SEEK_CUR);
+#else
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int64_t at = static_cast<int64_t>(lseek(fileno(file), 0, SEEK_CUR));
+#endif
+    return at < 0 || at > static_cast<int64_t>(info.st_size) ? -1
+                                                             : static_cast<int64_t>(info.st_size) - at;
+}
+
+std::string tooLarge(const std::string& size) {
+    return "cannot open file: it holds " + size +
+           " bytes, and a document must be smaller than 4 GiB (the stream positions a filter "
+           "is given are 32-bit)";
+}
+
 bool seekSpool(FILE* file, uint64_t position) {
 #if defined(_WIN32)
     return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
@@ -113,6 +135,13 @@ bool spoolInput(const std::string& path, uint64_t limit, SpooledInput* out, std:
             return false;
         }
     }
+    // A file behind standard input tells its size: one that is too large is refused unread.
+    const int64_t left = bytesLeftInFile(from);
+    if (left >= 0 && static_cast<uint64_t>(left) >= limit) {
+        if (from != stdin) std::fclose(from);
+        *error = tooLarge(std::to_string(left));
+        return false;
+    }
     std::vector<uint8_t> chunk(kChunkBytes);
     bool ok = true;
     for (;;) {
@@ -125,9 +154,7 @@ bool spoolInput(const std::string& path, uint64_t limit, SpooledInput* out, std:
             break;
         }
         if (out->size + got >= limit) {
-            *error = "cannot open file: it holds " + std::to_string(limit) +
-                     " bytes or more, and a document must be smaller than 4 GiB (the stream "
-                     "positions a filter is given are 32-bit)";
+            *error = tooLarge(std::to_string(limit) + " or more");
             ok = false;
             break;
         }
