@@ -236,7 +236,7 @@ Described infoJson(const std::string& path) {
     std::vector<std::string> expected = {"file", "recognised", "status", "error"};
     if (d.status == 1) {
         for (const char* k : {"width", "height", "bitCount", "sizeImage", "xPelsPerMeter",
-                              "yPelsPerMeter", "flags", "header"}) {
+                              "yPelsPerMeter", "flags", "mode", "header"}) {
             expected.push_back(k);
         }
     }
