@@ -37,7 +37,9 @@ std::string notEpsReason(const uint8_t* first, size_t count) {
         return "";
     }
     for (const KnownKind& kind : kKnownKinds) {
-        if (startsWith(first, count, kind.magic, kind.length)) return std::string("it is ") + kind.name;
+        if (startsWith(first, count, kind.magic, kind.length)) {
+            return std::string("it is ") + kind.name;
+        }
     }
     return "it starts with neither %! nor the binary EPS header";
 }

@@ -116,8 +116,9 @@ bool openDocument(const FilterEntries& f, const std::string& path, Document* doc
     uint8_t first[kDocumentLeadBytes] = {};
     size_t have = 0;
     while (have < sizeof first) {
-        const uint32_t got = procs->read(stream, first + have, static_cast<uint32_t>(sizeof first - have));
-        if (got == 0 || got > sizeof first - have) break;
+        const uint32_t want = static_cast<uint32_t>(sizeof first - have);
+        const uint32_t got = procs->read(stream, first + have, want);
+        if (got == 0 || got > want) break;
         have += got;
     }
     procs->seek(stream, 0, 0);

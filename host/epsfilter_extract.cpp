@@ -25,7 +25,8 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
         "(placeholder mode) is refused. OUT is written in full or not at all: a file already\n"
         "there stays as it was unless the extract succeeds; - writes a BMP to standard output;\n"
         "an output that names FILE itself is refused.");
-    command->add_option("FILE", arguments->file, "the document, or - for standard input")->required()->type_name("");
+    command->add_option("FILE", arguments->file, "the document, or - for standard input")
+        ->required()->type_name("");
     command->add_option("OUT", arguments->out, "the PNG or BMP file to write, or - for standard output")
         ->required()->type_name("");
     command->add_option("--png-level", arguments->pngLevel,

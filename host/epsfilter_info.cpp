@@ -24,7 +24,8 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
                       "on success, width, height, bitCount, sizeImage, xPelsPerMeter,\n"
                       "yPelsPerMeter, flags, mode (embedded-image, preview or placeholder),\n"
                       "header (hex of the 40-byte header and its palette)");
-    command->add_option("FILE", arguments->files, "the documents; - (once) for standard input")->required()->type_name("");
+    command->add_option("FILE", arguments->files, "the documents; - (once) for standard input")
+        ->required()->type_name("");
     command->footer("Exit status: 0 all opened, 1 the filter refused one, 2 usage or a file could "
                     "not be read.");
     return command;

@@ -27,7 +27,8 @@ CLI::App* addPrintCommand(CLI::App* app, PrintArguments* arguments) {
         "header, a page setup in device units (origin at the page's top left, y pointing down),\n"
         "the bytes the filter passed through, and the page's end. OUT is written in full or not\n"
         "at all; - writes to standard output.");
-    command->add_option("FILE", arguments->file, "the document, or - for standard input")->required()->type_name("");
+    command->add_option("FILE", arguments->file, "the document, or - for standard input")
+        ->required()->type_name("");
     command->add_option("OUT", arguments->out, "the PostScript file to write, or -")->required()->type_name("");
     command->add_option("--page", arguments->page, "a4 (default) or letter")->type_name("PAGE");
     command->add_option("--dpi", arguments->dpi, "device units to the inch (default 300)")->type_name("N");

@@ -34,7 +34,8 @@ CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments) {
     command->add_option("-s,--size", arguments->size,
                         "the largest width and height in pixels, 1 to 4096 (default 256)")
         ->type_name("SIZE");
-    command->add_option("INPUT", arguments->file, "the document, or - for standard input")->required()->type_name("");
+    command->add_option("INPUT", arguments->file, "the document, or - for standard input")
+        ->required()->type_name("");
     command->add_option("OUTPUT", arguments->out, "the PNG file to write, or - for standard output")
         ->required()->type_name("");
     return command;

@@ -82,8 +82,8 @@ int64_t bytesLeftInFile(FILE* file) {
     if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     const int64_t at = static_cast<int64_t>(lseek(fileno(file), 0, SEEK_CUR));
 #endif
-    return at < 0 || at > static_cast<int64_t>(info.st_size) ? -1
-                                                             : static_cast<int64_t>(info.st_size) - at;
+    const int64_t size = static_cast<int64_t>(info.st_size);
+    return at < 0 || at > size ? -1 : size - at;
 }
 
 std::string tooLarge(const std::string& size) {
@@ -161,9 +161,11 @@ bool spoolInput(const std::string& path, uint64_t limit, SpooledInput* out, std:
         if (out->file == nullptr && out->size + got > kSpoolMemoryBytes) {
             // Too large to keep in memory: what came so far and the rest go to a file.
             out->file = unnamedTemporaryFile();
+            const size_t kept = out->bytes.size();
             if (out->file == nullptr ||
-                std::fwrite(out->bytes.data(), 1, out->bytes.size(), out->file) != out->bytes.size()) {
-                *error = std::string("cannot make a temporary file for it: ") + std::strerror(errno);
+                std::fwrite(out->bytes.data(), 1, kept, out->file) != kept) {
+                *error = std::string("cannot make a temporary file for it: ") +
+                         std::strerror(errno);
                 ok = false;
                 break;
             }

@@ -382,8 +382,11 @@ bool resolveOutput(const std::string& path, std::string* target, std::string* er
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         const ssize_t length = readlink(self.c_str(), text.data(), text.size() - 1);
         ::close(fd);
-        *target = length > 0 && text[0] == '/' ? std::string(text.data(), static_cast<size_t>(length))
-                                               : followLinks(path);
+        if (length > 0 && text[0] == '/') {
+            target->assign(text.data(), static_cast<size_t>(length));
+        } else {
+            *target = followLinks(path);  // no /proc: the links as they read
+        }
         return true;
     }
     if (errno == ENOENT) {
@@ -412,7 +415,8 @@ bool resolveOutput(const std::string& path, std::string* target, std::string* er
 bool protectedRegularFile(const struct stat& file, const struct stat& folder) {
     const int level = fileSystemSetting("protected_regular");
     if (level <= 0 || !S_ISREG(file.st_mode) || (folder.st_mode & S_ISVTX) == 0) return false;
-    const bool shared = (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
+    const bool shared = (folder.st_mode & S_IWOTH) != 0 ||
+                        (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
     return shared && file.st_uid != folder.st_uid && file.st_uid != geteuid();
 }
 
