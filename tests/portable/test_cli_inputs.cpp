@@ -29,7 +29,10 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-bool haveThumbnail() { return cli::epsfilter({"thumbnail", "--help"}).exit == 0; }
+// Whether this build has the thumbnail command (its --help lists it).
+bool haveThumbnail() {
+    return cli::epsfilter({"--help"}).out.find("\n  thumbnail ") != std::string::npos;
+}
 
 struct Document {
     const char* label;
@@ -56,8 +59,8 @@ std::vector<Document> documents() {
     };
 }
 
-// The ways a document reaches the program that cannot seek; IN stands for the regular file,
-// RUN for the program and its command up to the input.
+// The ways a document reaches the program that cannot seek; @IN@ stands for the regular file,
+// @RUN@ for the program and its command up to the input, @OUTS@ for the output if any.
 struct Way {
     const char* label;
     std::string line;
@@ -68,12 +71,13 @@ TEST(CliInputs, EveryCommandReadsStandardInputAndPipesAsAFile) {
     const std::string fifo = cli::scratch() + "/in-fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<Way> ways = {
-        {"- from a file", "RUN - OUTS <IN", "-"},
-        {"- from a pipe", "cat IN | RUN - OUTS", "-"},
-        {"/dev/stdin on a pipe", "cat IN | RUN /dev/stdin OUTS", "/dev/stdin"},
-        {"process substitution", "RUN <(cat IN) OUTS", "/dev/fd/63"},  // bash's first
-        {"a FIFO", "cat IN >" + cli::quoted(fifo) + " & RUN " + cli::quoted(fifo) +
-                       " OUTS; s=$?; wait; exit $s",
+        {"- from a file", "@RUN@ - @OUTS@ <@IN@", "-"},
+        {"- from a pipe", "cat @IN@ | @RUN@ - @OUTS@", "-"},
+        {"/dev/stdin on a pipe", "cat @IN@ | @RUN@ /dev/stdin @OUTS@", "/dev/stdin"},
+        {"process substitution", "@RUN@ <(cat @IN@) @OUTS@", "/dev/fd/63"},  // bash's first
+        // The writer gives up after a while should the program never open the FIFO.
+        {"a FIFO", "timeout 30 sh -c 'cat \"$1\" >\"$2\"' sh @IN@ " + cli::quoted(fifo) +
+                       " & @RUN@ " + cli::quoted(fifo) + " @OUTS@; s=$?; wait; exit $s",
          fifo},
     };
     struct Command {
@@ -101,9 +105,9 @@ TEST(CliInputs, EveryCommandReadsStandardInputAndPipesAsAFile) {
             for (const std::string& w : c.words) run += " " + cli::quoted(w);
             for (const Way& w : ways) {
                 std::remove(out.c_str());
-                std::string line = replaceAll(w.line, "RUN", run);
-                line = replaceAll(line, "IN", cli::quoted(d.path));
-                line = replaceAll(line, "OUTS", c.writes ? cli::quoted(out) : "");
+                std::string line = replaceAll(w.line, "@RUN@", run);
+                line = replaceAll(line, "@IN@", cli::quoted(d.path));
+                line = replaceAll(line, "@OUTS@", c.writes ? cli::quoted(out) : "");
                 const cli::Run result = cli::runShell("bash -c " + cli::quoted(line));
                 const std::string where = std::string(d.label) + ", " + c.words[0] +
                                           (c.words.size() > 1 ? " " + c.words[1] : "") + ", " +
