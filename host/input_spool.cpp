@@ -118,7 +118,16 @@ bool inputIsReadWhole(const std::string& path) {
 #else
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return false;
-    return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return true;
+    if (!S_ISCHR(info.st_mode)) return false;
+    // A device that seeks (/dev/zero) is read as it is, like a file: read whole, an endless one
+    // would fill the temporary folder up to the bound first. One that does not (a terminal)
+    // is read whole.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool seeks = lseek(fd, 0, SEEK_CUR) >= 0;
+    ::close(fd);
+    return !seeks;
 #endif
 }
 

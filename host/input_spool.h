@@ -1,5 +1,5 @@
 // Documents that cannot be read twice: standard input ("-") and any input that cannot seek (a
-// pipe, a FIFO, a character device, /dev/stdin or <(...) on one of those). The filter seeks and
+// pipe, a FIFO, a terminal, /dev/stdin or <(...) on one of those). The filter seeks and
 // opens a document more than once, so such an input is read whole first: a small one into
 // memory, a larger one into an unnamed temporary file (memory stays flat), in binary mode.
 #ifndef PX8EPS_HOST_INPUT_SPOOL_H
@@ -22,7 +22,7 @@ struct SpooledInput {
 };
 
 // Whether `path` is read whole before the filter sees it: "-", or a name whose file (links
-// followed) cannot seek.
+// followed) cannot seek: a FIFO or pipe, a socket, a character device that refuses to seek.
 bool inputIsReadWhole(const std::string& path);
 
 // Reads `path` ("-": standard input) to its end into `out`. Returns false with a reason in

@@ -126,7 +126,7 @@ TEST(CliInputs, EveryCommandReadsStandardInputAndPipesAsAFile) {
     std::remove(fifo.c_str());
 }
 
-TEST(CliInputs, StandardInputStandsOnceAndIsNeverTheOutput) {
+TEST(CliInputs, StandardInputStandsOnceAndIsNeverTheOutputAndDevicesThatSeekAreReadInPlace) {
     const std::string doc = fixture("in-once.eps", docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"}));
     const std::string copy = fixture("in-copy.eps", cli::readFile(doc));
     const std::string e = cli::quoted(cli::epsfilterPath());
@@ -142,6 +142,8 @@ TEST(CliInputs, StandardInputStandsOnceAndIsNeverTheOutput) {
         {"the output is the file standard input reads",
          e + " extract - " + cli::quoted(copy) + " <" + cli::quoted(copy), 2, "names the input file"},
         {"nothing on standard input", e + " info - </dev/null", 1, "the file is empty"},
+        // Read in place, as a file is: read whole first, it would fill the temporary folder.
+        {"a device that seeks and never ends", e + " info /dev/zero", 1, "not an EPS document"},
     };
     for (const Case& c : cases) {
         const cli::Run run = cli::runShell(c.line);
