@@ -1,9 +1,16 @@
-# bash completion for epsfilter: its commands, each command's options, and file names.
+# bash completion for epsfilter: its commands, each command's options, and file names. The
+# build installs this file with only the parts marked for it (cmake/build_texts.cmake).
 _epsfilter() {
     local cur prev words cword
     _init_completion -s || return
 
-    local commands="info extract print render thumbnail strip add-preview help"
+    local commands="info extract print strip add-preview help"
+    # build-only: windows
+    commands+=" render"
+    # build-only: end
+    # build-only: thumbnail
+    commands+=" thumbnail"
+    # build-only: end
     local global="--help -h --version --no-preview"
     local command="" i
     for ((i = 1; i < cword; i++)); do
@@ -37,9 +44,18 @@ _epsfilter() {
             ;;
         info) options="--json" ;;
         extract) options="--format --quality --png-level" ;;
-        print) options="--page --dpi --dest --src --raw --printer" ;;
+        print)
+            options="--page --dpi --dest --src --raw"
+            # build-only: windows
+            options+=" --printer"
+            # build-only: end
+            ;;
+        # build-only: windows
         render) options="--size" ;;
+        # build-only: end
+        # build-only: thumbnail
         thumbnail) options="-s --size --fallback" ;;
+        # build-only: end
         strip) options="" ;;
         add-preview) options="--dpi --gray --bilevel --from --stretch --timeout --no-sandbox" ;;
     esac

@@ -13,9 +13,11 @@
 #include <CLI/CLI.hpp>
 
 #include "host/bmp_writer.h"
+#include "host/document_kind.h"
 #include "host/epsfilter_commands.h"
 #include "host/file_names.h"
 #include "host/file_stream.h"
+#include "host/input_spool.h"
 #include "host/output_file.h"
 #include "resources/texts.h"
 
@@ -77,8 +79,9 @@ std::string filterError(const FilterEntries& f) {
 bool openDocument(const FilterEntries& f, const std::string& path, Document* document) {
     *document = Document();
     document->path = path;
+    const bool readWhole = inputIsReadWhole(path);
     FileFacts facts;
-    if (lookUpFile(path, &facts)) {
+    if (!readWhole && lookUpFile(path, &facts)) {
         if (facts.folder) {
             document->error = "cannot open file: it is a folder";
         } else if (facts.bytes >= kFileStreamLimit) {
@@ -92,19 +95,40 @@ bool openDocument(const FilterEntries& f, const std::string& path, Document* doc
         }
     }
     const StreamProcs* procs = fileStreamProcs();
-    const uint32_t source = fileStreamAdd(path.c_str());
+    uint32_t source = 0;
+    if (readWhole) {  // "-", a pipe, a device: read once, then opened as often as the filter asks
+        SpooledInput input;
+        if (!spoolInput(path, kFileStreamLimit, &input, &document->error)) {
+            std::fprintf(stderr, "epsfilter: %s: %s\n", path.c_str(), document->error.c_str());
+            return false;
+        }
+        source = fileStreamAddSpooled(&input);
+    } else {
+        source = fileStreamAdd(path.c_str());
+    }
+    document->source = source;
     uint32_t stream = 0;
     if (procs->open(source, 0, &stream) != 1) {
         document->error = std::string("cannot open file: ") + std::strerror(errno);
         std::fprintf(stderr, "epsfilter: %s: %s\n", path.c_str(), document->error.c_str());
         return false;
     }
-    uint8_t first[4] = {0, 0, 0, 0};
-    procs->read(stream, first, sizeof first);
+    uint8_t first[kDocumentLeadBytes] = {};
+    size_t have = 0;
+    while (have < sizeof first) {
+        const uint32_t want = static_cast<uint32_t>(sizeof first - have);
+        const uint32_t got = procs->read(stream, first + have, want);
+        if (got == 0 || got > want) break;
+        have += got;
+    }
     procs->seek(stream, 0, 0);
     document->recognised = f.PXDLverify_img(first, 0, 0) != 0;
     document->status = f.PXDLinit_image(source, &document->image, stream, 0, 0, procs);
-    if (document->status != STATUS_OK) document->error = filterError(f);
+    if (document->status != STATUS_OK) {
+        document->filterText = filterError(f);
+        document->notEps = notEpsReason(first, have);
+        document->error = refusalText(document->notEps, document->filterText);
+    }
     if (document->image == nullptr) procs->close(stream);  // the record did not take it over
     return true;
 }
@@ -112,6 +136,8 @@ bool openDocument(const FilterEntries& f, const std::string& path, Document* doc
 void closeDocument(const FilterEntries& f, Document* document) {
     if (document->image != nullptr) f.PXDLclose_image(document->image);
     document->image = nullptr;
+    if (document->source != 0) fileStreamForget(document->source);
+    document->source = 0;
 }
 
 bool describeDocument(const FilterEntries& f, const Document& document, Description* out) {

@@ -25,12 +25,16 @@ enum : int { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 struct Document {
     std::string path;
     HGLOBAL image = nullptr;   // the record, also when opening failed
+    uint32_t source = 0;       // the file stream's source value (file_stream.h)
     bool recognised = false;   // PXDLverify_img on the first bytes
     int32_t status = 0;        // PXDLinit_image's status; 0 when the file could not be read
-    std::string error;         // the filter's error text after a failure, else ""
+    std::string error;         // what a person is told after a failure (refusalText), else ""
+    std::string filterText;    // the filter's own error text after a refusal, else ""
+    std::string notEps;        // after a refusal, why it is not an EPS document at all, or ""
 };
 
-// Opens `path` and hands it to the filter. Returns false when the file cannot be opened
+// Opens `path` ("-": standard input) and hands it to the filter; an input that cannot seek is
+// read whole first (input_spool.h). Returns false when the file cannot be opened
 // (message on stderr, `status` 0); otherwise `status` says whether the filter took it.
 bool openDocument(const FilterEntries& f, const std::string& path, Document* document);
 

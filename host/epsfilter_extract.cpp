@@ -31,7 +31,8 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
         "without pixels (placeholder mode) is refused. OUT is written in full or not at all: a\n"
         "file already there stays as it was unless the extract succeeds; an output that names\n"
         "FILE itself is refused.");
-    command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
+    command->add_option("FILE", arguments->file, "the document, or - for standard input")
+        ->required()->type_name("");
     command->add_option("OUT", arguments->out,
                         "the BMP, PNG, TIFF or JPEG file to write, or - for standard output")
         ->required()->type_name("");

@@ -1,5 +1,6 @@
 // epsfilter info: for each file, whether the filter recognises it, the status and error text of
 // opening it, and the bitmap description that a host gets.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,10 +32,12 @@ CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
                       "one JSON object a line with the keys file, recognised, status, error,\n"
                       "document (binary, sections, checksum, comments, pictures) and,\n"
                       "on success, width, height, bitCount, sizeImage, xPelsPerMeter,\n"
-                      "yPelsPerMeter, flags, header (hex of the 40-byte header and its palette);\n"
-                      "pictureSource (epsi or photoshop), pictureWidth, pictureHeight and\n"
-                      "pictureBitCount when epsfilter reads a picture the filter does not");
-    command->add_option("FILE", arguments->files, "the documents")->required()->type_name("");
+                      "yPelsPerMeter, flags, mode (embedded-image, preview or placeholder),\n"
+                      "header (hex of the 40-byte header and its palette); pictureSource (epsi or\n"
+                      "photoshop), pictureWidth, pictureHeight and pictureBitCount when epsfilter\n"
+                      "reads a picture the filter does not");
+    command->add_option("FILE", arguments->files, "the documents; - (once) for standard input")
+        ->required()->type_name("");
     command->footer("Exit status: 0 all opened, 1 the filter refused one, 2 usage or a file could "
                     "not be read.");
     return command;
@@ -55,10 +58,16 @@ void printPicture(const DocumentPicture& picture) {
 
 void printText(const Document& d, const Description* desc) {
     const int32_t status = desc != nullptr && desc->status != STATUS_OK ? desc->status : d.status;
-    const std::string& error = desc != nullptr && desc->status != STATUS_OK ? desc->error : d.error;
-    std::printf("%s: %s, status %d%s%s\n", d.path.c_str(),
-                d.recognised ? "recognised" : "not recognised", static_cast<int>(status),
-                error.empty() ? "" : ", ", error.c_str());
+    const std::string& error =
+        desc != nullptr && desc->status != STATUS_OK ? desc->error : d.filterText;
+    // "FILE: recognised, ok"; "FILE: recognised, status 3, TEXT"; before a refusal of a file
+    // that is no EPS document at all, why not.
+    std::string line = d.path + ": ";
+    if (!d.notEps.empty()) line += "not an EPS document (" + d.notEps + "); the filter: ";
+    line += d.recognised ? "recognised, " : "not recognised, ";
+    line += status == STATUS_OK ? std::string("ok") : "status " + std::to_string(status);
+    if (!error.empty()) line += ", " + error;
+    std::printf("%s\n", line.c_str());
     if (desc == nullptr || desc->status != STATUS_OK) return;
     const BITMAPINFOHEADER& h = desc->header;
     std::printf("  %d x %d pixels, %d bits per pixel, %u palette entries\n",
@@ -76,7 +85,7 @@ void printJson(const Document& d, const Description* desc, const DocumentFacts& 
                const DocumentPicture& picture) {
     const bool described = desc != nullptr && desc->status == STATUS_OK;
     int32_t status = d.status;
-    std::string error = d.error;
+    std::string error = d.status == 0 ? d.error : d.filterText;  // a file error is the host's
     if (desc != nullptr && !described) {
         status = desc->status;
         error = desc->error;
@@ -94,6 +103,9 @@ void printJson(const Document& d, const Description* desc, const DocumentFacts& 
         line += ",\"xPelsPerMeter\":" + std::to_string(h.biXPelsPerMeter);
         line += ",\"yPelsPerMeter\":" + std::to_string(h.biYPelsPerMeter);
         line += ",\"flags\":" + std::to_string(desc->info.flags);
+        std::string mode = desc->mode;  // embedded-image, preview, placeholder
+        std::replace(mode.begin(), mode.end(), ' ', '-');
+        line += ",\"mode\":" + jsonString(mode);
         line += ",\"header\":\"" + hexBytes(desc->block.data(), desc->block.size()) + "\"";
     }
     if (picture.reader != nullptr) {
@@ -109,6 +121,9 @@ void printJson(const Document& d, const Description* desc, const DocumentFacts& 
 }  // namespace
 
 int infoCommand(const FilterEntries& f, const InfoArguments& arguments) {
+    if (std::count(arguments.files.begin(), arguments.files.end(), "-") > 1) {
+        return reportUsage("info: - (standard input) may stand only once among the files");
+    }
     bool refused = false, fileError = false;
     for (const std::string& file : arguments.files) {
         Document d;

@@ -27,7 +27,8 @@ CLI::App* addPrintCommand(CLI::App* app, PrintArguments* arguments) {
         "header, a page setup in device units (origin at the page's top left, y pointing down),\n"
         "the bytes the filter passed through, and the page's end. OUT is written in full or not\n"
         "at all; - writes to standard output.");
-    command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
+    command->add_option("FILE", arguments->file, "the document, or - for standard input")
+        ->required()->type_name("");
     command->add_option("OUT", arguments->out, "the PostScript file to write, or -")->required()->type_name("");
     command->add_option("--page", arguments->page, "a4 (default) or letter")->type_name("PAGE");
     command->add_option("--dpi", arguments->dpi, "device units to the inch (default 300)")->type_name("N");
@@ -39,12 +40,18 @@ CLI::App* addPrintCommand(CLI::App* app, PrintArguments* arguments) {
                         "L,T,R,B: the part of the image, in its pixels (default: all of it)")
         ->type_name("L,T,R,B");
     command->add_flag("--raw", arguments->raw, "only the pass-through bytes, exactly as the filter sent them");
-    command->add_option("--printer", arguments->printer,
-                        "on Windows, the printer to print through (default: the default printer\n"
-                        "when it takes PostScript pass-through, else the first that does, such as\n"
-                        "Wine's PostScript driver); OUT receives the printer's output, and --page\n"
-                        "and --dpi are the printer's own")
-        ->type_name("NAME");
+    CLI::Option* printer =
+        command->add_option("--printer", arguments->printer,
+                            "the printer to print through (default: the default printer when it\n"
+                            "takes PostScript pass-through, else the first that does, such as\n"
+                            "Wine's PostScript driver); OUT receives the printer's output, and\n"
+                            "--page and --dpi are the printer's own")
+            ->type_name("NAME");
+#if !defined(_WIN32)
+    printer->group("");  // not offered where there are no printers; given, it says why
+#else
+    (void)printer;
+#endif
     return command;
 }
 

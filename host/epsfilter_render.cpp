@@ -18,9 +18,13 @@ CLI::App* addRenderCommand(CLI::App* app, RenderArguments* arguments) {
         "Draws what PXDLrender draws for the document on a 24-bit bitmap of WxH pixels (default:\n"
         "the size PXDLbuildDIBhead reports, at most 4096 a side) and saves it as a BMP file.\n"
         "Windows build only.");
-    command->add_option("FILE", arguments->file, "the document")->required()->type_name("");
+    command->add_option("FILE", arguments->file, "the document, or - for standard input")
+        ->required()->type_name("");
     command->add_option("OUT", arguments->out, "the BMP file to write, or -")->required()->type_name("");
     command->add_option("--size", arguments->size, "WxH, each from 1 to 16384")->type_name("WxH");
+#if !defined(_WIN32)
+    command->group("");  // not offered where it cannot draw; run, it says why
+#endif
     return command;
 }
 

@@ -40,7 +40,8 @@ CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments) {
     command->add_flag("--fallback", arguments->fallback,
                       "for a document without a picture, run the desktop's other thumbnailer for "
                       "image/x-eps (which may run its PostScript) and exit with its status");
-    command->add_option("INPUT", arguments->file, "the document")->required()->type_name("");
+    command->add_option("INPUT", arguments->file, "the document, or - for standard input")
+        ->required()->type_name("");
     command->add_option("OUTPUT", arguments->out, "the PNG file to write, or - for standard output")
         ->required()->type_name("");
     return command;

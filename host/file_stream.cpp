@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/file_names.h"
+#include "host/input_spool.h"
 
 namespace {
 // Bytes read from the file at a time. The filter reads 512 bytes a refill and asks for the
@@ -22,6 +23,7 @@ constexpr size_t kBlockBytes = 256 * 1024;
 // stream position is blockStart + blockIndex; the file itself stands at blockStart + blockCount.
 struct OpenFile {
     FILE* file = nullptr;
+    const SpooledInput* spool = nullptr;  // instead of `file`, for an input read whole
     std::vector<uint8_t> block;
     uint64_t blockStart = 0;
     size_t blockCount = 0;
@@ -31,6 +33,7 @@ struct OpenFile {
 struct Files {
     std::mutex mutex;
     std::map<uint32_t, std::string> paths;
+    std::map<uint32_t, std::unique_ptr<SpooledInput>> spools;
     std::map<uint32_t, std::unique_ptr<OpenFile>> handles;
     uint32_t nextSource = 1;
     uint32_t nextHandle = 1;
@@ -76,9 +79,30 @@ int64_t sizeOf(FILE* file, uint64_t standing) {
     return size;
 }
 
+// Fills the block from the position blockStart (after the block before it); false at the end.
+bool refill(OpenFile* open) {
+    if (open->spool != nullptr) {
+        open->blockCount = readSpooled(*open->spool, open->blockStart, open->block.data(),
+                                       open->block.size());
+    } else {
+        open->blockCount = std::fread(open->block.data(), 1, open->block.size(), open->file);
+    }
+    return open->blockCount > 0;
+}
+
 int32_t PXCALLBACK fileOpen(uint32_t source, int32_t, uint32_t* handle) {
     Files& f = files();
     std::lock_guard<std::mutex> lock(f.mutex);
+    auto spooled = f.spools.find(source);
+    if (spooled != f.spools.end()) {
+        std::unique_ptr<OpenFile> open(new OpenFile);
+        open->spool = spooled->second.get();
+        open->block.resize(kBlockBytes);
+        const uint32_t made = f.nextHandle++;
+        f.handles[made] = std::move(open);
+        *handle = made;
+        return 1;
+    }
     auto path = f.paths.find(source);
     if (path == f.paths.end()) return 0;
     FILE* file = openNamedFile(path->second, "rb");
@@ -103,7 +127,7 @@ int32_t PXCALLBACK fileClose(uint32_t handle) {
     std::lock_guard<std::mutex> lock(f.mutex);
     OpenFile* open = fileOf(f, handle);
     if (open == nullptr) return 0;
-    std::fclose(open->file);
+    if (open->file != nullptr) std::fclose(open->file);
     if (f.lastFile == open) {
         f.lastHandle = 0;
         f.lastFile = nullptr;
@@ -123,8 +147,7 @@ uint32_t PXCALLBACK fileRead(uint32_t handle, void* buffer, uint32_t count) {
         if (open->blockIndex == open->blockCount) {
             open->blockStart += open->blockCount;
             open->blockIndex = 0;
-            open->blockCount = std::fread(open->block.data(), 1, open->block.size(), open->file);
-            if (open->blockCount == 0) break;
+            if (!refill(open)) break;
         }
         size_t n = open->blockCount - open->blockIndex;
         if (n > count - stored) n = count - stored;
@@ -150,7 +173,9 @@ uint32_t PXCALLBACK fileSeek(uint32_t handle, uint32_t offset, int32_t origin) {
     if (origin == 1) {
         target = static_cast<int64_t>(current) + static_cast<int32_t>(offset);
     } else if (origin == 2) {
-        const int64_t size = sizeOf(open->file, open->blockStart + open->blockCount);
+        const int64_t size = open->spool != nullptr
+                                 ? static_cast<int64_t>(open->spool->size)
+                                 : sizeOf(open->file, open->blockStart + open->blockCount);
         target = size < 0 ? -1 : size + static_cast<int32_t>(offset);
     } else {
         target = static_cast<int64_t>(offset);  // origin 0, and any other value
@@ -159,7 +184,7 @@ uint32_t PXCALLBACK fileSeek(uint32_t handle, uint32_t offset, int32_t origin) {
     const uint64_t to = static_cast<uint64_t>(target);
     if (to >= open->blockStart && to <= open->blockStart + open->blockCount) {
         open->blockIndex = static_cast<size_t>(to - open->blockStart);
-    } else if (seekTo(open->file, to)) {
+    } else if (open->spool != nullptr || seekTo(open->file, to)) {
         open->blockStart = to;
         open->blockCount = 0;
         open->blockIndex = 0;
@@ -176,6 +201,26 @@ uint32_t fileStreamAdd(const char* path) {
     const uint32_t source = f.nextSource++;
     f.paths[source] = path;
     return source;
+}
+
+uint32_t fileStreamAddSpooled(SpooledInput* input) {
+    Files& f = files();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    const uint32_t source = f.nextSource++;
+    std::unique_ptr<SpooledInput> kept(new SpooledInput);
+    std::swap(*kept, *input);
+    f.spools[source] = std::move(kept);
+    return source;
+}
+
+void fileStreamForget(uint32_t source) {
+    Files& f = files();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.paths.erase(source);
+    auto spooled = f.spools.find(source);
+    if (spooled == f.spools.end()) return;
+    releaseSpooledInput(spooled->second.get());
+    f.spools.erase(spooled);
 }
 
 const StreamProcs* fileStreamProcs() { return &table; }

@@ -8,10 +8,19 @@
 
 #include "family/pxdl_api.h"
 
+struct SpooledInput;
+
 constexpr uint64_t kFileStreamLimit = uint64_t(1) << 32;
 
 // Makes `path` (UTF-8) known and returns its source value (never 0).
 uint32_t fileStreamAdd(const char* path);
+
+// Makes an input read whole (input_spool.h) known, taking its bytes over, and returns its
+// source value (never 0). Each `open` of it reads the same bytes from the start.
+uint32_t fileStreamAddSpooled(SpooledInput* input);
+
+// Forgets `source` (its spooled bytes are released); its handles must be closed already.
+void fileStreamForget(uint32_t source);
 
 // The callback table over those files.
 const StreamProcs* fileStreamProcs();

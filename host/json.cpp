@@ -52,8 +52,9 @@ std::string jsonString(const std::string& text) {
             case '\t': out += "\\t"; break;
             default:
                 if (c < 0x20 || c >= 0x7F) {
+                    // A byte of 0x80 or above reaches here only outside a well-formed sequence.
                     char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c >= 0x80 ? 0xDC00 + c : c);
                     out += escaped;
                 } else {
                     out += static_cast<char>(c);

@@ -7,9 +7,11 @@
 #include <string>
 
 // `text` as a JSON string literal, quotes included: quote, backslash and control characters
-// escaped, well-formed UTF-8 kept as it is, and every other byte (0x7F, and bytes of 0x80 and
-// above that are not part of a well-formed sequence) written as \u00XX, so the literal is
-// valid JSON for any bytes and an escape from \u0080 to \u00ff always stands for one such byte.
+// (and 0x7F) escaped, well-formed UTF-8 kept as it is, and every byte that is not part of a
+// well-formed sequence (0x80 to 0xFF) written as \udcXX, XX its value: the convention of
+// Python's surrogateescape, so the literal is valid JSON for any bytes, no two byte strings
+// give the same text, and os.fsencode(json.loads(literal)) gives the bytes back. Every JSON
+// text the program writes goes through here.
 std::string jsonString(const std::string& text);
 
 // `count` bytes at `bytes` as lower-case hexadecimal, two digits a byte.

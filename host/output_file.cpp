@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/file_names.h"
+#include "host/output_rules.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,6 +131,17 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         copyOut_ = toStdout_ = true;
     } else {
         HANDLE h = openForQuery(path);
+        WindowsOutputProbe probe;
+        probe.opened = h != INVALID_HANDLE_VALUE;
+        probe.openError = probe.opened ? 0 : GetLastError();
+        probe.attributes = GetFileAttributesW(wideName(path).c_str());
+        const std::string refusal = windowsOutputRefusal(probe);
+        if (!refusal.empty()) {
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            *error = refusal;
+            return false;
+        }
+        SetLastError(probe.openError);
         if (h != INVALID_HANDLE_VALUE) {
             const DWORD type = GetFileType(h);
             BY_HANDLE_FILE_INFORMATION info = {};
@@ -256,9 +268,14 @@ void OutputFile::abandon() {
 
 bool outputIsInput(const std::string& input, const std::string& output) {
     BY_HANDLE_FILE_INFORMATION a = {}, b = {};
-    HANDLE in = openForQuery(input);
-    const bool haveInput = identity(in, &a);
-    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    bool haveInput = false;
+    if (input == "-") {
+        haveInput = identity(GetStdHandle(STD_INPUT_HANDLE), &a);
+    } else {
+        HANDLE in = openForQuery(input);
+        haveInput = identity(in, &a);
+        if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    }
     if (!haveInput) return false;
     bool haveOutput = false;
     if (output == "-") {
@@ -335,6 +352,74 @@ std::string followLinks(std::string path) {
     return path;
 }
 
+bool isSymbolicLink(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The value of a kernel setting under /proc/sys/fs (0 when it cannot be read).
+int fileSystemSetting(const char* name) {
+    FILE* file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "r");
+    if (file == nullptr) return 0;
+    int value = 0;
+    if (std::fscanf(file, "%d", &value) != 1) value = 0;
+    std::fclose(file);
+    return value;
+}
+
+// Where a write to `path` lands, as the kernel resolves it for this user: the path is opened
+// (no access asked) and the name of what was opened is taken from the kernel, so a link is
+// followed exactly as far as the kernel follows it for the shell's `>`, with its protections
+// (fs.protected_symlinks: a link of another user in a sticky world-writable folder is not
+// followed). A name that does not exist yet stays as it is; a link that leads to no file yet,
+// which the kernel followed to its missing end, gives that end. False with a reason in `error`
+// when the kernel refuses.
+bool resolveOutput(const std::string& path, std::string* target, std::string* error) {
+#if defined(O_PATH)
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+        std::vector<char> text(PATH_MAX + 1);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = readlink(self.c_str(), text.data(), text.size() - 1);
+        ::close(fd);
+        if (length > 0 && text[0] == '/') {
+            target->assign(text.data(), static_cast<size_t>(length));
+        } else {
+            *target = followLinks(path);  // no /proc: the links as they read
+        }
+        return true;
+    }
+    if (errno == ENOENT) {
+        *target = isSymbolicLink(path) ? followLinks(path) : path;
+        return true;
+    }
+    if (errno == EACCES && isSymbolicLink(path)) {
+        *error = "refused: the system does not follow this link for this user (a link of "
+                 "another user in a sticky world-writable folder, fs.protected_symlinks), so "
+                 "neither does epsfilter; nothing was written";
+        return false;
+    }
+    *error = std::string("cannot create the file: ") + std::strerror(errno);
+    return false;
+#else
+    (void)error;
+    *target = followLinks(path);
+    return true;
+#endif
+}
+
+// Whether the kernel's fs.protected_regular refuses the shell's `>` on the regular file
+// `file` in `folder`: a sticky folder that others may write to (world-writable at level 1,
+// also group-writable at level 2), the file owned neither by this user nor by the folder's
+// owner.
+bool protectedRegularFile(const struct stat& file, const struct stat& folder) {
+    const int level = fileSystemSetting("protected_regular");
+    if (level <= 0 || !S_ISREG(file.st_mode) || (folder.st_mode & S_ISVTX) == 0) return false;
+    const bool shared = (folder.st_mode & S_IWOTH) != 0 ||
+                        (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
+    return shared && file.st_uid != folder.st_uid && file.st_uid != geteuid();
+}
+
 std::string systemTemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
@@ -365,9 +450,18 @@ bool OutputFile::open(const std::string& path, std::string* error) {
             *error = std::string("cannot open the file for writing: ") + std::strerror(errno);
             return false;
         }
+    } else if (!resolveOutput(path, &target_, error)) {
+        return false;
     } else {
-        struct stat info;
+        struct stat info, folder;
         if (stat(target_.c_str(), &info) == 0) {
+            if (S_ISREG(info.st_mode) && stat(folderOf(target_).c_str(), &folder) == 0 &&
+                protectedRegularFile(info, folder)) {
+                *error = "refused: the file belongs to another user and lies in a sticky folder "
+                         "that others may write to, where the system refuses the shell's > "
+                         "(fs.protected_regular); nothing was written";
+                return false;
+            }
             if (S_ISDIR(info.st_mode)) {
                 *error = "cannot create the file: it is a folder";
                 return false;
@@ -523,7 +617,11 @@ void OutputFile::abandon() {
 
 bool outputIsInput(const std::string& input, const std::string& output) {
     struct stat in, out;
-    if (stat(input.c_str(), &in) != 0) return false;
+    if (input == "-") {  // standard input read whole: only a file it reads can be replaced
+        if (fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) return false;
+    } else if (stat(input.c_str(), &in) != 0) {
+        return false;
+    }
     if (output == "-" ? fstat(STDOUT_FILENO, &out) != 0 : stat(output.c_str(), &out) != 0) {
         return false;
     }

@@ -1,8 +1,11 @@
 // A command's output, written so that no data is ever lost: the bytes go to a temporary file
 // and reach their destination only when the job succeeded.
 // - A regular file (or a name not yet taken): the temporary file lies in the destination's own
-//   folder (after following symbolic links, so a link keeps pointing where it did; on Windows
-//   the final path the system resolves) and is renamed over it on commit; a file that stood
+//   folder (after following symbolic links as the kernel follows them for this user, so a link
+//   keeps pointing where it did; on Windows the final path the system resolves) and is renamed
+//   over it on commit. A link the kernel would not follow for the shell's `>`, a regular file of
+//   another user where fs.protected_regular refuses `>`, and on Windows a link that leads to no
+//   file are refused; a file that stood
 //   there is untouched until then, and its permissions pass to the new one, setuid and setgid
 //   bits excepted. When a file stands there, the new bytes are synced to disk before the
 //   rename, so a crash leaves one file or the other; a new name is renamed without the sync.
@@ -76,7 +79,8 @@ private:
 
 // Whether `output` names the file `input` names: the same file by device and inode (volume
 // serial and file index on Windows), so hard and symbolic links count. "-" compares standard
-// output. False when either cannot be looked up.
+// output, or as `input` the regular file standard input reads. False when either cannot be
+// looked up.
 bool outputIsInput(const std::string& input, const std::string& output);
 
 #endif

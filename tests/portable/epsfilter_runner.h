@@ -122,7 +122,8 @@ inline std::vector<std::string> lines(const std::string& text) {
 }
 
 // One JSON object whose values are strings, numbers, booleans, or objects and arrays (kept as
-// their JSON text), as (key, value) in order; strings come back unescaped. Returns false unless `text` is exactly such an object.
+// their JSON text), as (key, value) in order; strings come back unescaped as UTF-8, \udcXX (XX
+// from 80 to ff) as the byte XX. Returns false unless `text` is exactly such an object.
 struct JsonField {
     std::string key;
     std::string value;
@@ -160,7 +161,20 @@ inline bool parseJsonString(const std::string& t, size_t& i, std::string* out) {
                     else if (h >= 'A' && h <= 'F') value |= h - 'A' + 10;
                     else return false;
                 }
-                *out += static_cast<char>(value & 0xFF);
+                if (value >= 0xDC80 && value <= 0xDCFF) {  // an escaped byte (surrogateescape)
+                    *out += static_cast<char>(value & 0xFF);
+                } else if (value >= 0xD800 && value <= 0xDFFF) {
+                    return false;  // the program writes no other surrogates
+                } else if (value < 0x80) {
+                    *out += static_cast<char>(value);
+                } else if (value < 0x800) {
+                    *out += static_cast<char>(0xC0 | value >> 6);
+                    *out += static_cast<char>(0x80 | (value & 0x3F));
+                } else {
+                    *out += static_cast<char>(0xE0 | value >> 12);
+                    *out += static_cast<char>(0x80 | (value >> 6 & 0x3F));
+                    *out += static_cast<char>(0x80 | (value & 0x3F));
+                }
                 break;
             }
             default: return false;

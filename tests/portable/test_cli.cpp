@@ -80,17 +80,19 @@ TEST(Cli, ExitStatusesAndMessages) {
         {"help of one command", {"print", "--help"}, 0, "--dpi", ""},
         {"unknown command", {"frobnicate"}, 2, "", "unknown command"},
         {"info without files", {"info"}, 2, "", "usage"},
-        {"info opened", {"info", image8()}, 0, "image8.eps: recognised, status 1", ""},
+        {"info opened", {"info", image8()}, 0, "image8.eps: recognised, ok\n", ""},
         {"info refused", {"info", notEps()}, 1,
-         "not-eps.pdf: recognised, status 3, Invalid EPSF header information.", ""},
+         "not-eps.pdf: not an EPS document (it is a PDF document); the filter: recognised, status 3, "
+         "Invalid EPSF header information.", ""},
         {"info missing file", {"info", missing()}, 2, "", "no-such-file.eps: cannot open file"},
         {"info on a folder", {"info", cli::scratch()}, 2, "", "folder"},
         {"refusal does not stop the next file", {"info", notEps(), image8()}, 1,
-         "image8.eps: recognised, status 1", ""},
+         "image8.eps: recognised, ok", ""},
         {"file error does not stop the next file", {"info", missing(), notEps()}, 2,
-         "not-eps.pdf: recognised, status 3", "no-such-file.eps"},
+         "the filter: recognised, status 3", "no-such-file.eps"},
         {"extract refused", {"extract", notEps(), out}, 1, "",
-         "not-eps.pdf: Invalid EPSF header information. (status 3)"},
+         "not-eps.pdf: not an EPS document (it is a PDF document); the filter says: Invalid EPSF "
+         "header information. (status 3)"},
         {"extract placeholder", {"extract", placeholder(), out}, 1, "", "placeholder mode"},
         {"extract missing file", {"extract", missing(), out}, 2, "", "cannot open file"},
         {"extract without output", {"extract", image8()}, 2, "", "usage"},
@@ -109,8 +111,8 @@ TEST(Cli, ExitStatusesAndMessages) {
         {"version of the host and of each module", {"--version"}, 0, "PX8EPS.dll: EPSF File Reader", ""},
         {"version without the companion", {"--version", "--no-preview"}, 0,
          "px8tif.dil: not loaded (--no-preview)", ""},
-        {"no preview before the command", {"--no-preview", "info", image8()}, 0, "status 1", ""},
-        {"no preview after the command", {"info", "--no-preview", image8()}, 0, "status 1", ""},
+        {"no preview before the command", {"--no-preview", "info", image8()}, 0, "recognised, ok", ""},
+        {"no preview after the command", {"info", "--no-preview", image8()}, 0, "recognised, ok", ""},
         {"extract with a third file", {"extract", image8(), out, out}, 2, "", "usage"},
         {"print with a value missing", {"print", image8(), out, "--dpi"}, 2, "", "--dpi"},
         {"print dpi given with =", {"print", image8(), out, "--dpi=0"}, 2, "", "--dpi"},
@@ -140,7 +142,7 @@ TEST(Cli, InfoJsonHasExactlyTheKeys) {
 
     const std::vector<std::string> described = {
         "file", "recognised", "status", "error", "document", "width", "height", "bitCount",
-        "sizeImage", "xPelsPerMeter", "yPelsPerMeter", "flags", "header"};
+        "sizeImage", "xPelsPerMeter", "yPelsPerMeter", "flags", "mode", "header"};
     const std::vector<std::string> refused = {"file", "recognised", "status", "error", "document"};
     const std::vector<std::string> unread = {"file", "recognised", "status", "error"};
     struct Expect {
@@ -153,10 +155,11 @@ TEST(Cli, InfoJsonHasExactlyTheKeys) {
         {"embedded image", image8(), &described,
          {{"recognised", "true"}, {"status", "1"}, {"error", ""}, {"width", "3"}, {"height", "2"},
           {"bitCount", "8"}, {"sizeImage", "8"}, {"xPelsPerMeter", "2835"},
-          {"yPelsPerMeter", "2835"}, {"flags", "6"}}},
+          {"yPelsPerMeter", "2835"}, {"flags", "6"}, {"mode", "embedded-image"}}},
         {"placeholder", placeholder(), &described,
          {{"status", "1"}, {"width", "200"}, {"height", "100"}, {"bitCount", "0"},
           {"sizeImage", "0"}, {"xPelsPerMeter", "2835"}, {"yPelsPerMeter", "0"}, {"flags", "15"},
+          {"mode", "placeholder"},
           {"header", std::string(80, '0').replace(8, 8, "c8000000").replace(16, 8, "64000000")
                          .replace(48, 8, "130b0000")}}},
         {"refused", notEps(), &refused,
@@ -269,6 +272,8 @@ TEST(Cli, PreviewsComeFromTheCompanion) {
     const cli::Run without = cli::epsfilter({"--no-preview", "info", in});
     EXPECT_EQ(without.exit, 0) << without.err;
     EXPECT_NE(without.out.find("mode: placeholder"), std::string::npos) << without.out;
+    const cli::Run json = cli::epsfilter({"info", "--json", in});
+    EXPECT_TRUE(contains(json.out, ",\"mode\":\"preview\",")) << json.out;
 
     const std::string out = cli::scratch() + "/preview.bmp";
     const cli::Run extract = cli::epsfilter({"extract", in, out});
@@ -452,6 +457,62 @@ TEST(Cli, PrintWrapsThePassThroughBytesInAPage) {
         EXPECT_TRUE(contains(j.substr(at + r.size()), "showpage\n")) << page;
         EXPECT_EQ(j.substr(j.size() - 6), "%%EOF\n") << page;
     }
+}
+
+// What a person reads when a file is no EPS document at all: why not, then the filter's own
+// text; a document that starts as EPS keeps the filter's text alone. The JSON line's error is
+// the filter's text either way.
+TEST(Cli, MessagesSayWhenAFileIsNoEpsDocument) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "a line of plain text, not PostScript\n";
+    std::string cut = docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"});
+    cut = cut.substr(0, cut.find("%ImageData"));  // EPS, with its bounding box, but no more
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string info;     // the line of info
+        std::string refusal;  // what extract writes to stderr
+        std::string jsonError;
+    };
+    const Case cases[] = {
+        {"an empty file", "",
+         "not an EPS document (the file is empty); the filter: not recognised, status 3, Error "
+         "reading from file.",
+         "not an EPS document (the file is empty); the filter says: Error reading from file. "
+         "(status 3)",
+         "Error reading from file."},
+        {"a short file", "%!PS",
+         "not an EPS document (it holds 4 bytes, fewer than the 32 an EPS document starts with); "
+         "the filter: recognised, status 3, Error reading from file.",
+         "(it holds 4 bytes, fewer than the 32", "Error reading from file."},
+        {"a text file", text,
+         "not an EPS document (it starts with neither %! nor the binary EPS header); the filter: "
+         "not recognised, status 3, Invalid EPSF header information.",
+         "not an EPS document (it starts with neither %! nor the binary EPS header); the filter "
+         "says: Invalid EPSF header information. (status 3)",
+         "Invalid EPSF header information."},
+        {"a PNG picture", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, '\0'),
+         "not an EPS document (it is a PNG picture)", "(it is a PNG picture)",
+         "Invalid EPSF header information."},
+    };
+    for (const Case& c : cases) {
+        const std::string in = fixture("message.eps", c.bytes);
+        const cli::Run info = cli::epsfilter({"info", in});
+        EXPECT_EQ(info.exit, 1) << c.label;
+        EXPECT_TRUE(contains(info.out, in + ": " + c.info)) << c.label << ": " << info.out;
+        const cli::Run extract = cli::epsfilter({"extract", in, cli::scratch() + "/message.bmp"});
+        EXPECT_EQ(extract.exit, 1) << c.label;
+        EXPECT_TRUE(contains(extract.err, c.refusal)) << c.label << ": " << extract.err;
+        const cli::Run json = cli::epsfilter({"info", "--json", in});
+        std::vector<cli::JsonField> fields;
+        ASSERT_TRUE(cli::parseFlatJson(cli::lines(json.out).at(0), &fields)) << json.out;
+        EXPECT_EQ(fields.at(3).value, c.jsonError) << c.label;
+    }
+    // A document that starts as EPS: the filter's text alone.
+    const std::string in = fixture("cut.eps", cut);
+    const cli::Run info = cli::epsfilter({"info", in});
+    EXPECT_FALSE(contains(info.out, "not an EPS document")) << info.out;
+    EXPECT_TRUE(contains(info.out, in + ": recognised, ")) << info.out;
 }
 
 }  // namespace

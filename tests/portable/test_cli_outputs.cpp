@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_rules.h"
 #include "tests/portable/epsfilter_runner.h"
 #include "tests/support/documents.h"
 
@@ -387,6 +388,74 @@ TEST(CliOutputs, InfoJsonKeepsUtf8NamesAndEscapesOtherBytes) {
                 << c.label << ": " << lines[0];
         }
         std::remove(path.c_str());
+    }
+}
+
+// Names that differ only in a byte that is not UTF-8, and the UTF-8 name that reads alike in
+// Latin-1: each line gives its own name's bytes back, through our reader and through Python's
+// os.fsencode(json.loads(line)["file"]), so a script reopens the file that was described.
+TEST(CliOutputs, InfoJsonGivesEachNameItsOwnBytesBack) {
+    const std::string folder = freshFolder("byte-names");
+    const std::vector<std::string> names = {"caf\xE9.eps", "caf\xE8.eps", "caf\xC3\xA9.eps",
+                                            "x\xFF\x80\xC3.eps"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        paths.push_back(folder + "/" + name);
+        cli::writeFile(paths.back(), imageDocument());
+    }
+    std::vector<std::string> args = {"info", "--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const cli::Run run = cli::epsfilter(args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::vector<std::string> lines = cli::lines(run.out);
+    ASSERT_EQ(lines.size(), paths.size()) << run.out;
+    EXPECT_TRUE(contains(lines[0], "caf\\udce9.eps")) << lines[0];
+    EXPECT_TRUE(contains(lines[3], "x\\udcff\\udc80\\udcc3.eps")) << lines[3];
+    const bool python = std::system("command -v python3 >/dev/null 2>&1") == 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::vector<cli::JsonField> fields;
+        ASSERT_TRUE(cli::parseFlatJson(lines[i], &fields)) << lines[i];
+        EXPECT_EQ(fields[0].value, paths[i]) << lines[i];
+        if (!python) continue;
+        const std::string line = folder + "/line.json";
+        cli::writeFile(line, lines[i]);
+        const cli::Run decoded = cli::runShell(
+            "python3 -c 'import json,os,sys; sys.stdout.buffer.write(os.fsencode(json.loads("
+            "open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\").read())[\"file\"]))' " +
+            cli::quoted(line));
+        EXPECT_EQ(decoded.exit, 0) << decoded.err;
+        EXPECT_EQ(decoded.out, paths[i]) << lines[i];
+    }
+    if (!python) std::printf("note: python3 not found: os.fsencode was not tried\n");
+}
+
+// The Windows build's decision on an output name, from what the system reports for it (Wine
+// cannot make a link that leads nowhere, so the decision is checked here).
+TEST(CliOutputs, WindowsRefusesALinkThatLeadsNowhere) {
+    using P = WindowsOutputProbe;
+    struct Case {
+        const char* label;
+        uint32_t attributes;
+        bool opened;
+        uint32_t openError;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a new name", P::kNoAttributes, false, P::kFileNotFound, false},
+        {"a name in a missing folder", P::kNoAttributes, false, P::kPathNotFound, false},
+        {"a regular file", 0x20, true, 0, false},
+        {"a link to a file", 0x20 | P::kReparsePoint, true, 0, false},
+        {"a link to nothing", 0x20 | P::kReparsePoint, false, P::kFileNotFound, true},
+        {"a link into a missing folder", P::kReparsePoint, false, P::kPathNotFound, true},
+        {"a link the system may not open", P::kReparsePoint, false, 5, false},  // access denied: its own error
+    };
+    for (const Case& c : cases) {
+        P probe;
+        probe.attributes = c.attributes;
+        probe.opened = c.opened;
+        probe.openError = c.openError;
+        const std::string refusal = windowsOutputRefusal(probe);
+        EXPECT_EQ(!refusal.empty(), c.refused) << c.label << ": " << refusal;
     }
 }
 

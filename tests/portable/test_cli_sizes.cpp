@@ -56,13 +56,21 @@ TEST(CliSizes, DocumentsOf4GiBOrMoreAreRefused) {
             EXPECT_EQ(cli::readFile(bmp), rows) << c.label;
         } else {
             const cli::Run print = cli::epsfilter({"print", input, ps});
-            for (const cli::Run* run : {&info, &extract, &print}) {
-                EXPECT_EQ(run->exit, 2) << c.label << ": " << run->err;
-                EXPECT_NE(run->err.find(input + ": cannot open file: it holds " +
-                                        std::to_string(c.bytes) + " bytes"),
+            // Standard input redirected from the file: refused unread, as the file is.
+            const cli::Run fromStdin = cli::runShell(cli::quoted(cli::epsfilterPath()) +
+                                                     " extract - " + cli::quoted(bmp) + " <" +
+                                                     cli::quoted(input));
+            const struct {
+                const cli::Run* run;
+                std::string name;
+            } runs[] = {{&info, input}, {&extract, input}, {&print, input}, {&fromStdin, "-"}};
+            for (const auto& r : runs) {
+                EXPECT_EQ(r.run->exit, 2) << c.label << ": " << r.run->err;
+                EXPECT_NE(r.run->err.find(r.name + ": cannot open file: it holds " +
+                                          std::to_string(c.bytes) + " bytes"),
                           std::string::npos)
-                    << c.label << ": " << run->err;
-                EXPECT_EQ(run->out, "") << c.label;
+                    << c.label << ": " << r.run->err;
+                EXPECT_EQ(r.run->out, "") << c.label;
             }
             EXPECT_FALSE(cli::exists(bmp)) << c.label;
             EXPECT_FALSE(cli::exists(ps)) << c.label;

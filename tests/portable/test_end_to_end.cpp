@@ -237,7 +237,7 @@ Described infoJson(const std::string& path) {
     if (d.status != 0) expected.push_back("document");
     if (d.status == 1) {
         for (const char* k : {"width", "height", "bitCount", "sizeImage", "xPelsPerMeter",
-                              "yPelsPerMeter", "flags", "header"}) {
+                              "yPelsPerMeter", "flags", "mode", "header"}) {
             expected.push_back(k);
         }
     }

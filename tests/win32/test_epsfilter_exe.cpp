@@ -1,7 +1,7 @@
 // The Windows build of epsfilter, run as a program under Wine: the placeholder drawn into a
 // BMP file, the rows extracted byte for byte, printing through Wine's PostScript driver, the
 // exit statuses of what the Windows build cannot do, outputs through symbolic links, documents
-// too large for the stream interface, and names outside the ANSI code page.
+// too large for the stream interface, names outside the ANSI code page, and standard input.
 #include <windows.h>
 
 #include <algorithm>
@@ -100,6 +100,57 @@ int runProgram(const std::string& program, const std::vector<std::string>& argum
                                         nullptr, folder.empty() ? nullptr : in.c_str(), &startup,
                                         &process);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!started) return -1;
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+// Runs `program` with `arguments`, `input` on its standard input (through a pipe when
+// `throughPipe`, else from a file holding it), its standard output into `output`; returns its
+// exit status.
+int runWithInput(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& input, bool throughPipe, const std::string& output) {
+    std::string line = "\"" + program + "\"";
+    for (const std::string& a : arguments) line += " \"" + a + "\"";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in = INVALID_HANDLE_VALUE, feed = INVALID_HANDLE_VALUE;
+    const std::string inputFile = scratch() + "stdin.bin";
+    if (throughPipe) {
+        if (!CreatePipe(&in, &feed, &inherit, 0)) return -1;
+        SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        std::ofstream(inputFile, std::ios::binary) << input;
+        in = CreateFileA(inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    HANDLE out = CreateFileW(wide(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return -1;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::wstring text = wide(line);
+    const BOOL started = CreateProcessW(nullptr, &text[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    if (feed != INVALID_HANDLE_VALUE) {
+        for (size_t at = 0; started && at < input.size();) {
+            DWORD written = 0;
+            const DWORD piece = static_cast<DWORD>(std::min<size_t>(input.size() - at, 65536));
+            if (!WriteFile(feed, input.data() + at, piece, &written, nullptr) || written == 0) break;
+            at += written;
+        }
+        CloseHandle(feed);
+    }
     if (!started) return -1;
     WaitForSingleObject(process.hProcess, 60000);
     DWORD code = 0;
@@ -250,6 +301,46 @@ TEST(EpsfilterExe, ExtractWritesTheRowsBottomUp) {
     ASSERT_EQ(bmp.size(), 14u + 40 + 1024 + 8);
     EXPECT_EQ(le32(bmp, 10), 1078u);
     EXPECT_EQ(bmp.substr(1078), std::string("\x3D\x4E\x5F\x00\x0A\x1B\x2C\x00", 8));
+}
+
+// "-" reads standard input in binary mode, from a file or a pipe: a binary document with a TIFF
+// preview (bytes such as CR LF and 0x1A among them) and a text one with CR LF line ends give
+// what the same document in a file gives.
+TEST(EpsfilterExe, StandardInputIsReadAsTheFileItself) {
+    tiffs::Picture picture;
+    picture.width = 40;
+    picture.height = 30;
+    picture.pixels = tiffs::patternPixels(picture);
+    for (size_t i = 0; i < picture.pixels.size(); i += 7) picture.pixels[i] = i % 2 ? 0x1A : 0x0D;
+    const std::vector<uint8_t> preview = tiffs::epsWithPreview(tiffs::write(picture), "0 0 40 30");
+    std::string crlf = docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"});
+    for (size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.insert(at, "\r");
+    // More than the inputs kept in memory: this one goes through a temporary file.
+    std::vector<std::string> hex(900, std::string(1600, 'A'));
+    for (size_t i = 0; i < hex.size(); ++i) hex[i][i % 1600] = "0123456789"[i % 10];
+    const struct {
+        const char* label;
+        std::string bytes;
+    } documents[] = {{"binary, TIFF preview", std::string(preview.begin(), preview.end())},
+                     {"text, CR LF", crlf},
+                     {"text, larger than memory holds", docs::embeddedImage(800, 900, 8, 800, 72, hex)}};
+    const std::string exe = folderOfThisProgram() + "epsfilter.exe";
+    const std::string out = scratch() + "stdin-out.bmp", printed = scratch() + "stdin-info.txt";
+    for (const auto& d : documents) {
+        const std::string in = fixture("stdin.eps", d.bytes);
+        ASSERT_EQ(run({"extract", in, out}), 0) << d.label;
+        const std::string expected = readFile(out);
+        ASSERT_GT(expected.size(), 54u) << d.label;
+        for (bool pipe : {false, true}) {
+            const std::string where = std::string(d.label) + (pipe ? ", through a pipe" : ", from a file");
+            DeleteFileA(out.c_str());
+            EXPECT_EQ(runWithInput(exe, {"extract", "-", out}, d.bytes, pipe, printed), 0) << where;
+            EXPECT_TRUE(readFile(out) == expected) << where << ": " << readFile(out).size()
+                                                   << " bytes, " << expected.size() << " expected";
+            EXPECT_EQ(runWithInput(exe, {"info", "-"}, d.bytes, pipe, printed), 0) << where;
+            EXPECT_EQ(readFile(printed).rfind("-: recognised, ok", 0), 0u) << where << ": " << readFile(printed);
+        }
+    }
 }
 
 TEST(EpsfilterExe, StatusesOfWhatCannotBeDone) {
@@ -545,7 +636,7 @@ TEST(EpsfilterExe, NamesOutsideTheAnsiCodePage) {
             EXPECT_EQ(readFile(printed).rfind("{\"file\":\"" + escaped + "\",", 0), 0u)
                 << label << ": " << readFile(printed);
             EXPECT_EQ(runProgram(program, {"info", in}, "", printed), 0) << label;
-            EXPECT_EQ(readFile(printed).rfind(in + ": recognised, status 1", 0), 0u)
+            EXPECT_EQ(readFile(printed).rfind(in + ": recognised, ok", 0), 0u)
                 << label << ": " << readFile(printed);
             DeleteFileW(wide(out).c_str());
             EXPECT_EQ(runProgram(program, {"extract", in, out}), 0) << label;
