@@ -48,13 +48,13 @@ void putLittle32(std::string* out, uint32_t value) {
 }
 
 // Reads up to `length` bytes from `offset` into `out`. False on a read error.
-bool readRange(FILE* file, uint64_t offset, uint64_t length, std::string* out) {
+bool readRange(DocumentBytes& bytes, uint64_t offset, uint64_t length, std::string* out) {
     out->assign(static_cast<size_t>(length), '\0');
     if (length == 0) return true;
-    if (!seekTo(file, offset)) return false;
-    const size_t got = std::fread(&(*out)[0], 1, out->size(), file);
+    size_t got = 0;
+    const bool read = bytes.readAt(offset, &(*out)[0], out->size(), &got);
     out->resize(got);
-    return !std::ferror(file);
+    return read;
 }
 
 // The lines of `text`, split at CR, LF or CR LF, as (start, length) pairs.
@@ -123,16 +123,29 @@ bool fourNumbers(const std::string& value, double box[4]) {
 }
 }  // namespace
 
+bool FileDocumentBytes::readAt(uint64_t offset, void* to, size_t count, size_t* got) {
+    *got = 0;
+    if (!seekTo(file_, offset)) return false;
+    *got = std::fread(to, 1, count, file_);
+    return !std::ferror(file_);
+}
+
 bool readSections(FILE* file, uint64_t fileBytes, DocumentSections* out, std::string* error) {
+    FileDocumentBytes bytes(file);
+    return readSections(bytes, fileBytes, out, error);
+}
+
+bool readSections(DocumentBytes& bytes, uint64_t fileBytes, DocumentSections* out,
+                  std::string* error) {
     *out = DocumentSections();
     out->fileBytes = fileBytes;
     out->postscriptLength = fileBytes;
     unsigned char header[kBinaryEpsHeaderBytes];
-    if (!seekTo(file, 0)) {
+    size_t got = 0;
+    if (!bytes.readAt(0, header, sizeof header, &got)) {
         *error = "cannot read the file";
         return false;
     }
-    const size_t got = std::fread(header, 1, sizeof header, file);
     if (got < 4 || little32(header) != kBinaryEpsMagic) return true;  // a text document
     if (got < sizeof header) {
         *error = "a binary EPS header of " + std::to_string(got) + " bytes (30 are needed)";
@@ -171,6 +184,11 @@ std::string binaryHeader(uint32_t postscriptLength, uint32_t tiffLength) {
 }
 
 bool scanComments(FILE* file, const DocumentSections& sections, DocumentComments* out) {
+    FileDocumentBytes bytes(file);
+    return scanComments(bytes, sections, out);
+}
+
+bool scanComments(DocumentBytes& file, const DocumentSections& sections, DocumentComments* out) {
     *out = DocumentComments();
     const uint64_t length = sections.postscriptLength;
     std::string head, tail;

@@ -12,6 +12,26 @@
 constexpr uint32_t kBinaryEpsMagic = 0xC6D3D0C5u;  // C5 D0 D3 C6, read little-endian
 constexpr uint32_t kBinaryEpsHeaderBytes = 30;
 
+// Where a document's bytes are read from: an open file, or the host's stream over a document
+// (an input read whole, such as standard input, is reachable only that way).
+class DocumentBytes {
+public:
+    virtual ~DocumentBytes() = default;
+    // Reads up to `count` bytes at `offset` into `to`; how many in `got` (fewer at the end).
+    // False on a read error.
+    virtual bool readAt(uint64_t offset, void* to, size_t count, size_t* got) = 0;
+};
+
+// An open file as DocumentBytes.
+class FileDocumentBytes : public DocumentBytes {
+public:
+    explicit FileDocumentBytes(FILE* file) : file_(file) {}
+    bool readAt(uint64_t offset, void* to, size_t count, size_t* got) override;
+
+private:
+    FILE* file_;
+};
+
 // The sections of a document. A text document is one PostScript section: the whole file.
 struct DocumentSections {
     bool binary = false;
@@ -26,6 +46,8 @@ struct DocumentSections {
 // in `error` when a binary header names a PostScript section that does not lie inside the file;
 // a preview section outside it is kept as the header says (info shows it) and left alone by the
 // commands that copy sections.
+bool readSections(DocumentBytes& bytes, uint64_t fileBytes, DocumentSections* out,
+                  std::string* error);
 bool readSections(FILE* file, uint64_t fileBytes, DocumentSections* out, std::string* error);
 
 // The 30-byte binary header for a PostScript section of `postscriptLength` bytes followed by
@@ -53,6 +75,7 @@ struct DocumentComments {
 
 // Scans the PostScript section of `sections` in `file` (bounded as above) for the comments.
 // Returns false when the file cannot be read.
+bool scanComments(DocumentBytes& bytes, const DocumentSections& sections, DocumentComments* out);
 bool scanComments(FILE* file, const DocumentSections& sections, DocumentComments* out);
 
 // The bounding box the comments give, as four numbers (the high-resolution one when

@@ -1,9 +1,10 @@
 #include "host/epsfilter_document_facts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "host/file_names.h"
+#include "host/file_stream.h"
 #include "host/json.h"
 
 namespace {
@@ -39,21 +40,49 @@ std::vector<const char*> pictures(const DocumentFacts& facts) {
 std::string number(uint64_t value) { return std::to_string(value); }
 }  // namespace
 
-DocumentFacts readDocumentFacts(const std::string& path) {
-    DocumentFacts facts;
-    FileFacts file;
-    if (!lookUpFile(path, &file) || file.folder) return facts;
-    FILE* in = openNamedFile(path, "rb");
-    if (in == nullptr) return facts;
-    if (!readSections(in, file.bytes, &facts.sections, &facts.headerProblem)) {
-        if (!facts.sections.binary) {  // not even the header could be read
-            std::fclose(in);
-            return facts;
+namespace {
+// One handle of the host's file stream as DocumentBytes.
+class StreamDocumentBytes : public DocumentBytes {
+public:
+    explicit StreamDocumentBytes(uint32_t source) : procs_(fileStreamProcs()) {
+        if (procs_->open(source, 0, &stream_) != 1) stream_ = 0;
+    }
+    ~StreamDocumentBytes() override {
+        if (stream_ != 0) procs_->close(stream_);
+    }
+    bool opened() const { return stream_ != 0; }
+    // The document's length: the position a seek to its end gives.
+    uint64_t size() { return procs_->seek(stream_, 0, 2); }
+    bool readAt(uint64_t offset, void* to, size_t count, size_t* got) override {
+        *got = 0;
+        if (offset > 0xFFFFFFFFull || procs_->seek(stream_, static_cast<uint32_t>(offset), 0) != offset) {
+            return true;  // past the end: nothing there
         }
+        uint8_t* at = static_cast<uint8_t*>(to);
+        while (*got < count) {  // a read may give fewer bytes than asked before the end
+            const uint32_t want = static_cast<uint32_t>(std::min<size_t>(count - *got, 1u << 30));
+            const uint32_t n = procs_->read(stream_, at + *got, want);
+            if (n == 0 || n > want) break;
+            *got += n;
+        }
+        return true;
+    }
+
+private:
+    const StreamProcs* procs_;
+    uint32_t stream_ = 0;
+};
+}  // namespace
+
+DocumentFacts readDocumentFacts(uint32_t source) {
+    DocumentFacts facts;
+    StreamDocumentBytes bytes(source);
+    if (!bytes.opened()) return facts;
+    if (!readSections(bytes, bytes.size(), &facts.sections, &facts.headerProblem)) {
+        if (!facts.sections.binary) return facts;  // not even the header could be read
     }
     facts.read = true;
-    if (facts.headerProblem.empty()) facts.read = scanComments(in, facts.sections, &facts.comments);
-    std::fclose(in);
+    if (facts.headerProblem.empty()) facts.read = scanComments(bytes, facts.sections, &facts.comments);
     return facts;
 }
 

@@ -3,6 +3,7 @@
 #ifndef PX8EPS_HOST_EPSFILTER_DOCUMENT_FACTS_H
 #define PX8EPS_HOST_EPSFILTER_DOCUMENT_FACTS_H
 
+#include <cstdint>
 #include <string>
 
 #include "host/document_sections.h"
@@ -14,8 +15,10 @@ struct DocumentFacts {
     DocumentComments comments;
 };
 
-// Reads the facts of `path`; `read` stays false when the file cannot be opened.
-DocumentFacts readDocumentFacts(const std::string& path);
+// Reads the facts of the document the host's file stream knows as `source` (file_stream.h: a
+// named file, or an input read whole such as standard input); `read` stays false when it cannot
+// be opened.
+DocumentFacts readDocumentFacts(uint32_t source);
 
 // The facts as lines for info's text output, each indented by two spaces, comment texts with
 // their control characters escaped.

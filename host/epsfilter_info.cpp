@@ -139,7 +139,7 @@ int infoCommand(const FilterEntries& f, const InfoArguments& arguments) {
         }
         DocumentPicture picture;
         if (d.status != 0 && readersAsked(d, described)) findDocumentPicture(d, &picture);
-        const DocumentFacts facts = d.status != 0 ? readDocumentFacts(file) : DocumentFacts();
+        const DocumentFacts facts = d.status != 0 ? readDocumentFacts(d.source) : DocumentFacts();
         if (arguments.json) {
             printJson(d, described, facts, picture);
         } else if (d.status != 0) {

@@ -10,8 +10,9 @@ namespace {
 // The document through the host's own stream callbacks, a handle of its own.
 class StreamPictureInput : public PictureInput {
 public:
-    explicit StreamPictureInput(const std::string& path) : procs_(fileStreamProcs()) {
-        if (procs_->open(fileStreamAdd(path.c_str()), 0, &stream_) != 1) stream_ = 0;
+    // A handle of its own on the document the host's file stream knows as `source`.
+    explicit StreamPictureInput(uint32_t source) : procs_(fileStreamProcs()) {
+        if (procs_->open(source, 0, &stream_) != 1) stream_ = 0;
     }
     ~StreamPictureInput() override {
         if (stream_ != 0) procs_->close(stream_);
@@ -73,7 +74,7 @@ bool readersAsked(const Document& d, const Description* desc) {
 
 void findDocumentPicture(const Document& d, DocumentPicture* picture) {
     *picture = DocumentPicture();
-    auto input = std::make_unique<StreamPictureInput>(d.path);
+    auto input = std::make_unique<StreamPictureInput>(d.source);
     if (!input->opened()) return;
     uint8_t head[4];
     firstBytes(input.get(), head);

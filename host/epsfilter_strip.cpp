@@ -11,6 +11,8 @@
 #include "host/document_sections.h"
 #include "host/epsfilter_commands.h"
 #include "host/file_names.h"
+#include "host/file_stream.h"
+#include "host/input_spool.h"
 #include "host/output_file.h"
 
 CLI::App* addStripCommand(CLI::App* app, StripArguments* arguments) {
@@ -21,7 +23,8 @@ CLI::App* addStripCommand(CLI::App* app, StripArguments* arguments) {
         "text document with an EPSI preview loses the lines from %%BeginPreview: to\n"
         "%%EndPreview and nothing else; any other document is copied as it is, with a note on\n"
         "standard error. No PostScript is run.");
-    command->add_option("INPUT", arguments->file, "the document")->required()->type_name("");
+    command->add_option("INPUT", arguments->file, "the document, or - for standard input")
+        ->required()->type_name("");
     command->add_option("OUTPUT", arguments->out, "the file to write, or - for standard output")
         ->required()->type_name("");
     command->footer("Exit status: 0 written, 1 the binary header names no PostScript section in "
@@ -29,10 +32,42 @@ CLI::App* addStripCommand(CLI::App* app, StripArguments* arguments) {
     return command;
 }
 
+namespace {
+// Reads an input that cannot be read twice ("-", a pipe: input_spool.h) whole into a
+// temporary file that can, and returns it at its start; null after a message.
+FILE* spoolToFile(const std::string& path, uint64_t* size, int* exitStatus) {
+    SpooledInput spooled;
+    std::string error;
+    if (!spoolInput(path, kFileStreamLimit, &spooled, &error)) {
+        *exitStatus = reportUsage(path + ": " + error);
+        return nullptr;
+    }
+    FILE* file = spooled.file;
+    spooled.file = nullptr;
+    if (file == nullptr) {  // kept in memory: small, so copied to a file of its own
+        file = std::tmpfile();
+        if (file == nullptr ||
+            std::fwrite(spooled.bytes.data(), 1, spooled.bytes.size(), file) != spooled.bytes.size()) {
+            if (file != nullptr) std::fclose(file);
+            releaseSpooledInput(&spooled);
+            *exitStatus = reportUsage(path + ": cannot make a temporary file: " + std::strerror(errno));
+            return nullptr;
+        }
+    }
+    *size = spooled.size;
+    releaseSpooledInput(&spooled);
+    std::rewind(file);
+    return file;
+}
+}  // namespace
+
 bool openInputDocument(const std::string& path, FILE** file, DocumentSections* sections,
                        int* exitStatus) {
     FileFacts facts;
-    if (!lookUpFile(path, &facts)) {
+    if (inputIsReadWhole(path)) {
+        *file = spoolToFile(path, &facts.bytes, exitStatus);
+        if (*file == nullptr) return false;
+    } else if (!lookUpFile(path, &facts)) {
         *exitStatus = reportUsage(path + ": cannot open file: " + std::strerror(errno));
         return false;
     }
@@ -40,7 +75,7 @@ bool openInputDocument(const std::string& path, FILE** file, DocumentSections* s
         *exitStatus = reportUsage(path + ": cannot open file: it is a folder");
         return false;
     }
-    *file = openNamedFile(path, "rb");
+    if (*file == nullptr) *file = openNamedFile(path, "rb");
     if (*file == nullptr) {
         *exitStatus = reportUsage(path + ": cannot open file: " + std::strerror(errno));
         return false;

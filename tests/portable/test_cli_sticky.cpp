@@ -100,14 +100,15 @@ bool isLink(const std::string& path) {
 TEST_F(CliSticky, OutputsGoOnlyWhereTheShellsRedirectionWould) {
     const std::string folder = stickyFolder();
     ASSERT_FALSE(folder.empty());
-    const std::string input = folder + "/doc.eps", mine = folder + "/mine";
-    const std::string theirLink = folder + "/their-link", theirDangling = folder + "/their-dangling";
-    const std::string theirFile = folder + "/their-file", made = folder + "/made";
+    const std::string input = folder + "/doc.eps", mine = folder + "/mine.bmp";
+    const std::string theirLink = folder + "/their-link.bmp";
+    const std::string theirDangling = folder + "/their-dangling.bmp";
+    const std::string theirFile = folder + "/their-file.bmp", made = folder + "/made.bmp";
     cli::writeFile(input, docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"}));
     const std::string precious = "root's own file, not to be replaced\n";
     const std::string theirs = "a file of uid 65534\n";
-    ASSERT_EQ(symlink("mine", theirLink.c_str()), 0);
-    ASSERT_EQ(symlink("made", theirDangling.c_str()), 0);
+    ASSERT_EQ(symlink("mine.bmp", theirLink.c_str()), 0);
+    ASSERT_EQ(symlink("made.bmp", theirDangling.c_str()), 0);
     ASSERT_EQ(lchown(theirLink.c_str(), kOtherUser, kOtherUser), 0);
     ASSERT_EQ(lchown(theirDangling.c_str(), kOtherUser, kOtherUser), 0);
     struct Case {
