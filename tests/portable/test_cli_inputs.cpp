@@ -86,10 +86,10 @@ TEST(CliInputs, EveryCommandReadsStandardInputAndPipesAsAFile) {
     };
     std::vector<Command> commands = {
         {{"info"}, false}, {{"info", "--json"}, false}, {{"extract"}, true},
-        {{"print", "--raw"}, true}, {{"print"}, true},
+        {{"print", "--raw"}, true}, {{"print"}, true}, {{"strip"}, true},
     };
     if (haveThumbnail()) commands.push_back({{"thumbnail", "-s", "16"}, true});
-    const std::string out = cli::scratch() + "/in-out";
+    const std::string out = cli::scratch() + "/in-out.bmp";  // extract writes what a name says
     for (const Document& d : documents()) {
         for (const Command& c : commands) {
             std::vector<std::string> args = c.words;
