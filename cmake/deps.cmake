@@ -22,7 +22,8 @@ function(px_cross_build_debian_library name binary_package)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "SUBDIR;CFLAGS" "LICENSES")
   set(prefix ${PX_DEPS_DIR}/${name})
   if(NOT DEFINED PX_DEPS_TOOLCHAIN)
-    set(PX_DEPS_TOOLCHAIN ${CMAKE_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
+    # The tree's own cross toolchain (i686 or x86-64).
+    set(PX_DEPS_TOOLCHAIN ${CMAKE_TOOLCHAIN_FILE})
   endif()
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source ${binary_package} ${PX_DEPS_DIR}/source
@@ -88,7 +89,11 @@ if(WIN32)
   px_keep_licenses(zlib /usr/share/doc/libz-mingw-w64-dev/copyright)
   # The compiler's runtime, linked into every module and program.
   px_keep_licenses(gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright)
-  px_keep_licenses(mingw-w64-runtime /usr/share/doc/mingw-w64-i686-dev/copyright)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    px_keep_licenses(mingw-w64-runtime /usr/share/doc/mingw-w64-x86-64-dev/copyright)
+  else()
+    px_keep_licenses(mingw-w64-runtime /usr/share/doc/mingw-w64-i686-dev/copyright)
+  endif()
   set(PX_MINGW_ZLIB_OPTIONS -DZLIB_LIBRARY=${PX_MINGW_ZLIB} -DZLIB_INCLUDE_DIR=${CMAKE_FIND_ROOT_PATH}/include)
 
   # libtiff's codec libraries, each only its library. libjpeg-turbo without its SIMD code and
