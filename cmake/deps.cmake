@@ -187,7 +187,37 @@ endif()
 #              does not: there is no libswscale-dev:i386 in the set-up). Windows has none.
 set(PX_HAVE_SCALER OFF)
 if(WIN32)
-  # The thumbnail command is for freedesktop desktops only.
+  # The thumbnail command is for freedesktop desktops only; the Explorer thumbnail provider
+  # (shell/) scales with libswscale cross-built from the same source, linked statically into
+  # it (LGPL: its licence and source go with the provider).
+  execute_process(
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source libswscale-dev ${PX_DEPS_DIR}/source
+    OUTPUT_VARIABLE px_scaler_source OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE px_fetched)
+  if(NOT px_fetched EQUAL 0)
+    message(FATAL_ERROR "cannot fetch Debian's source of libswscale-dev")
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(px_scaler_target x86_64-w64-mingw32)
+  else()
+    set(px_scaler_target i686-w64-mingw32)
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env SCALER_CROSS=${px_scaler_target}
+      ${CMAKE_SOURCE_DIR}/scripts/build-scaler ${px_scaler_source}
+      ${PX_DEPS_DIR}/build/scaler ${PX_DEPS_DIR}/scaler
+    RESULT_VARIABLE px_built)
+  if(NOT px_built EQUAL 0)
+    message(FATAL_ERROR "cannot cross-build libswscale from ${px_scaler_source}")
+  endif()
+  px_keep_licenses(ffmpeg ${px_scaler_source}/COPYING.LGPLv2.1 ${px_scaler_source}/debian/copyright)
+  # libavutil seeds its random numbers through the system's bcrypt.dll.
+  add_library(px::swscale INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::swscale PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${PX_DEPS_DIR}/scaler/include
+    INTERFACE_LINK_LIBRARIES
+      "${PX_DEPS_DIR}/scaler/lib/libswscale.a;${PX_DEPS_DIR}/scaler/lib/libavutil.a;bcrypt")
+  message(STATUS "scaler: ${px_scaler_source} built into ${PX_DEPS_DIR}/scaler")
 elseif(PX_LINK_HOST_WHOLE)
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source libswscale-dev ${PX_DEPS_DIR}/source
