@@ -4,7 +4,8 @@
 //
 // - CLSID\{class}\InprocServer32: this module's path, ThreadingModel Apartment; in the registry
 //   view of the module's own architecture (Windows keeps CLSID keys of 32-bit and 64-bit
-//   servers apart), so the x64 and the x86 provider register side by side under one class.
+//   servers apart: a 32-bit server's go under Wow6432Node\CLSID on a 64-bit system), so the x64
+//   and the x86 provider register side by side under one class.
 // - .eps\ShellEx\{e357fccd-...}: the class, for the shell's thumbnail cache. Both views share
 //   this key, so it stays while either provider is registered. A handler the key named before
 //   is kept aside in it ("PX8EPS.Earlier") and put back when the last provider goes.
@@ -22,20 +23,44 @@ extern HMODULE shellModule;
 namespace shell {
 namespace {
 
-const wchar_t kClassPath[] = L"Software\\Classes\\CLSID\\" PX_PROVIDER_CLASS_TEXT;
-const wchar_t kServerPath[] = L"Software\\Classes\\CLSID\\" PX_PROVIDER_CLASS_TEXT L"\\InprocServer32";
 const wchar_t kHandlerPath[] = L"Software\\Classes\\.eps\\ShellEx\\" PX_THUMBNAIL_HANDLER_TEXT;
 const wchar_t kEarlier[] = L"PX8EPS.Earlier";
 const wchar_t kCreatedFrom[] = L"PX8EPS.CreatedFrom";
 constexpr DWORD kNothingCreated = 0xFFFFFFFFu;
 
+// Every key is named in the 64-bit view, where it is the same on every system: a 32-bit server's
+// class on a 64-bit system lives under Classes\Wow6432Node\CLSID (where the system's own
+// redirection of a 32-bit program's CLSID keys leads, and where a 32-bit program's COM looks),
+// a 64-bit server's and a 32-bit system's under Classes\CLSID.
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+const wchar_t kNativeClasses[] = L"Software\\Classes\\CLSID\\" PX_PROVIDER_CLASS_TEXT;
+const wchar_t kWow64Classes[] = L"Software\\Classes\\Wow6432Node\\CLSID\\" PX_PROVIDER_CLASS_TEXT;
+
+bool underWow64() {
 #if defined(_WIN64)
-constexpr REGSAM kOwnView = KEY_WOW64_64KEY;
-constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
+    return false;
 #else
-constexpr REGSAM kOwnView = KEY_WOW64_32KEY;
-constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 #endif
+}
+
+// The provider's class key of this module's architecture, and the other architecture's ("" on a
+// 32-bit system, which has one).
+const wchar_t* ownClassPath() { return underWow64() ? kWow64Classes : kNativeClasses; }
+const wchar_t* otherClassPath() {
+#if defined(_WIN64)
+    return kWow64Classes;
+#else
+    return underWow64() ? kNativeClasses : L"";
+#endif
+}
+
+// `classPath` + "\InprocServer32" into `out` (MAX_PATH characters).
+void serverPath(const wchar_t* classPath, wchar_t* out) {
+    lstrcpynW(out, classPath, MAX_PATH - 20);
+    lstrcatW(out, L"\\InprocServer32");
+}
 
 // The number of path segments of `path` ("a\b\c": 3).
 DWORD segments(const wchar_t* path) {
@@ -146,29 +171,32 @@ HRESULT fromStatus(LSTATUS status) {
 }
 
 HRESULT registerClass() {
+    const wchar_t* classPath = ownClassPath();
+    wchar_t serverKey[MAX_PATH];
+    serverPath(classPath, serverKey);
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(shellModule, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     HKEY existing;
-    const bool had = RegOpenKeyExW(HKEY_CURRENT_USER, kClassPath, 0, KEY_READ | kOwnView,
+    const bool had = RegOpenKeyExW(HKEY_CURRENT_USER, classPath, 0, KEY_READ | kView,
                                    &existing) == ERROR_SUCCESS;
     if (had) RegCloseKey(existing);
     HKEY server;
     DWORD createdFrom;
-    LSTATUS status = createPath(kServerPath, kOwnView, &server, &createdFrom);
+    LSTATUS status = createPath(serverKey, kView, &server, &createdFrom);
     if (status != ERROR_SUCCESS) return fromStatus(status);
     status = setText(server, nullptr, path);
     if (status == ERROR_SUCCESS) status = setText(server, L"ThreadingModel", L"Apartment");
     RegCloseKey(server);
     if (status != ERROR_SUCCESS) return fromStatus(status);
     HKEY key;
-    status = RegOpenKeyExW(HKEY_CURRENT_USER, kClassPath, 0, KEY_READ | KEY_WRITE | kOwnView, &key);
+    status = RegOpenKeyExW(HKEY_CURRENT_USER, classPath, 0, KEY_READ | KEY_WRITE | kView, &key);
     if (status != ERROR_SUCCESS) return fromStatus(status);
     status = setText(key, nullptr, L"PX8EPS thumbnail provider");
     // A class key registered before keeps what it recorded; a new one records what it created
     // (the class key's own segment at least).
     if (status == ERROR_SUCCESS && !had) {
-        const DWORD own = segments(kClassPath);
+        const DWORD own = segments(classPath);
         status = setNumber(key, kCreatedFrom, createdFrom < own ? createdFrom : own);
     }
     RegCloseKey(key);
@@ -176,30 +204,31 @@ HRESULT registerClass() {
 }
 
 HRESULT unregisterClass() {
+    const wchar_t* classPath = ownClassPath();
     HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kClassPath, 0, KEY_READ | KEY_WRITE | kOwnView, &key) !=
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, classPath, 0, KEY_READ | KEY_WRITE | kView, &key) !=
         ERROR_SUCCESS) {
         return S_OK;  // not registered in this view
     }
-    const DWORD createdFrom = getNumber(key, kCreatedFrom, segments(kClassPath));
+    const DWORD createdFrom = getNumber(key, kCreatedFrom, segments(classPath));
     LSTATUS status = RegDeleteTreeW(key, nullptr);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) return fromStatus(status);
     HKEY parent;
     wchar_t parentPath[MAX_PATH];
-    prefix(kClassPath, segments(kClassPath) - 1, parentPath);
-    status = RegOpenKeyExW(HKEY_CURRENT_USER, parentPath, 0, KEY_READ | KEY_WRITE | kOwnView, &parent);
+    prefix(classPath, segments(classPath) - 1, parentPath);
+    status = RegOpenKeyExW(HKEY_CURRENT_USER, parentPath, 0, KEY_READ | KEY_WRITE | kView, &parent);
     if (status != ERROR_SUCCESS) return fromStatus(status);
-    status = RegDeleteKeyExW(parent, PX_PROVIDER_CLASS_TEXT, kOwnView, 0);
+    status = RegDeleteKeyExW(parent, PX_PROVIDER_CLASS_TEXT, kView, 0);
     RegCloseKey(parent);
-    removeEmpty(parentPath, createdFrom, kOwnView);
+    removeEmpty(parentPath, createdFrom, kView);
     return fromStatus(status);
 }
 
 HRESULT registerHandler() {
     HKEY key;
     DWORD createdFrom;
-    LSTATUS status = createPath(kHandlerPath, kOwnView, &key, &createdFrom);
+    LSTATUS status = createPath(kHandlerPath, kView, &key, &createdFrom);
     if (status != ERROR_SUCCESS) return fromStatus(status);
     if (RegQueryValueExW(key, kCreatedFrom, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
         // The first provider registered: keep aside the handler the key named, if another.
@@ -217,8 +246,11 @@ HRESULT registerHandler() {
 // Whether the provider of the other architecture is registered (on a 32-bit system there is
 // one view: the provider just removed from it).
 bool otherRegistered() {
+    if (*otherClassPath() == 0) return false;
+    wchar_t path[MAX_PATH];
+    serverPath(otherClassPath(), path);
     HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kServerPath, 0, KEY_READ | kOtherView, &key) !=
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ | kView, &key) !=
         ERROR_SUCCESS) {
         return false;
     }
@@ -229,7 +261,7 @@ bool otherRegistered() {
 HRESULT unregisterHandler() {
     if (otherRegistered()) return S_OK;
     HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kHandlerPath, 0, KEY_READ | KEY_WRITE | kOwnView, &key) !=
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kHandlerPath, 0, KEY_READ | KEY_WRITE | kView, &key) !=
         ERROR_SUCCESS) {
         return S_OK;
     }
@@ -254,7 +286,7 @@ HRESULT unregisterHandler() {
     }
     if (status == ERROR_SUCCESS) status = RegDeleteValueW(key, kCreatedFrom);
     RegCloseKey(key);
-    if (status == ERROR_SUCCESS) removeEmpty(kHandlerPath, createdFrom, kOwnView);
+    if (status == ERROR_SUCCESS) removeEmpty(kHandlerPath, createdFrom, kView);
     return fromStatus(status);
 }
 

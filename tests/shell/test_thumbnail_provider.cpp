@@ -40,23 +40,35 @@ namespace {
 
 const wchar_t kClass[] = L"{5B2F3C8E-7A41-4E96-9D0B-3C6E8F1A2D47}";
 const wchar_t kHandlerKey[] = L"Software\\Classes\\.eps\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
-const wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{5B2F3C8E-7A41-4E96-9D0B-3C6E8F1A2D47}";
-const wchar_t kServerKey[] =
-    L"Software\\Classes\\CLSID\\{5B2F3C8E-7A41-4E96-9D0B-3C6E8F1A2D47}\\InprocServer32";
+const wchar_t kNativeClassKey[] = L"Software\\Classes\\CLSID\\{5B2F3C8E-7A41-4E96-9D0B-3C6E8F1A2D47}";
+const wchar_t kWow64ClassKey[] =
+    L"Software\\Classes\\Wow6432Node\\CLSID\\{5B2F3C8E-7A41-4E96-9D0B-3C6E8F1A2D47}";
 const IID kIInitializeWithStream = {0xb824b49d, 0x22ac, 0x4161, {0xac, 0x8a, 0x99, 0x16, 0xe8, 0xfa, 0x3f, 0x7f}};
 const IID kIThumbnailProvider = {0xe357fccd, 0xa995, 0x4576, {0xb0, 0x1f, 0x23, 0x46, 0x30, 0x15, 0x4e, 0x96}};
 
-#if defined(_WIN64)
+// Every key is read in the 64-bit view, where a 32-bit server's class on a 64-bit system is
+// under Classes\Wow6432Node\CLSID (Windows redirects a 32-bit program's CLSID keys there; Wine
+// 8 does not, so the provider names that key itself).
 constexpr REGSAM kOwnView = KEY_WOW64_64KEY;
-constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
+#if defined(_WIN64)
+const wchar_t* const kClassKey = kNativeClassKey;
+const wchar_t* const kOtherClassKey = kWow64ClassKey;
 const char kOtherTree[] = "build/win32";
 const wchar_t kOtherRegsvr32[] = L"C:\\windows\\syswow64\\regsvr32.exe";
 #else
-constexpr REGSAM kOwnView = KEY_WOW64_32KEY;
-constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
+bool underWow64() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+const wchar_t* const kClassKey = underWow64() ? kWow64ClassKey : kNativeClassKey;
+const wchar_t* const kOtherClassKey = kNativeClassKey;
 const char kOtherTree[] = "build/win64";
-const wchar_t kOtherRegsvr32[] = L"C:\\windows\\system32\\regsvr32.exe";
+const wchar_t kOtherRegsvr32[] = L"C:\\windows\\sysnative\\regsvr32.exe";
 #endif
+const std::wstring kServerKeyText = std::wstring(kClassKey) + L"\\InprocServer32";
+const std::wstring kOtherServerKeyText = std::wstring(kOtherClassKey) + L"\\InprocServer32";
+const wchar_t* const kServerKey = kServerKeyText.c_str();
+const wchar_t* const kOtherServerKey = kOtherServerKeyText.c_str();
 
 std::wstring widen(const std::string& text) {
     std::wstring out(text.size() + 1, L'\0');
@@ -86,14 +98,14 @@ std::wstring ownProvider() { return ownFolder() + L"px8thumb.dll"; }
 // when this prefix cannot run it (a 32-bit one).
 std::wstring otherProvider() {
 #if !defined(_WIN64)
-    BOOL wow64 = FALSE;
-    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return L"";
+    if (!underWow64()) return L"";
 #endif
     const std::string path = std::string(PX_SOURCE_DIR) + "/" + kOtherTree + "/bin/px8thumb.dll";
     return fs::exists(path) ? windowsPath(path) : std::wstring();
 }
 
-// Runs `program` with `arguments` and gives its exit status (-1 when it does not start).
+// Runs `program` with `arguments` and gives its exit status (-1000 - the error when it does not
+// start).
 int run(const std::wstring& program, const std::wstring& arguments) {
     std::wstring line = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup = {};
@@ -101,7 +113,7 @@ int run(const std::wstring& program, const std::wstring& arguments) {
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process)) {
-        return -1;
+        return -1000 - static_cast<int>(GetLastError());
     }
     WaitForSingleObject(process.hProcess, 60000);
     DWORD status = 0;
@@ -179,15 +191,18 @@ std::wstring dump(const wchar_t* path, REGSAM view) {
 // every other class of the user).
 std::wstring snapshot() {
     std::wstring out = dump(L"Software\\Classes\\.eps", kOwnView);
-    for (REGSAM view : {kOwnView, kOtherView}) {
-        out += dump(kClassKey, view);
+    for (const wchar_t* classKey : {kNativeClassKey, kWow64ClassKey}) {
+        out += dump(classKey, kOwnView);
+        const std::wstring path(classKey);
+        const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+        out += folder + L": ";
         HKEY key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID", 0, KEY_READ | view,
-                          &key) == ERROR_SUCCESS) {
-            out += L"(CLSID folder)\n";
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, folder.c_str(), 0, KEY_READ | kOwnView, &key) ==
+            ERROR_SUCCESS) {
+            out += L"there\n";
             RegCloseKey(key);
         } else {
-            out += L"(no CLSID folder)\n";
+            out += L"absent\n";
         }
     }
     return out;
@@ -221,14 +236,14 @@ void setText(const wchar_t* path, const wchar_t* text) {
 // Windows user's hive has one; a fresh Wine prefix lacks it).
 void freshUser() {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.eps");
-    for (REGSAM view : {kOwnView, kOtherView}) {
-        HKEY key;
-        RegDeleteKeyExW(HKEY_CURRENT_USER, (std::wstring(kServerKey)).c_str(), view, 0);
-        RegDeleteKeyExW(HKEY_CURRENT_USER, kClassKey, view, 0);
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID", 0, nullptr, 0,
-                            KEY_WRITE | view, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-            RegCloseKey(key);
-        }
+    for (const wchar_t* classKey : {kNativeClassKey, kWow64ClassKey}) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, classKey);
+        RegDeleteKeyExW(HKEY_CURRENT_USER, classKey, kOwnView, 0);
+    }
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID", 0, nullptr, 0,
+                        KEY_WRITE | kOwnView, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        RegCloseKey(key);
     }
 }
 
@@ -260,7 +275,7 @@ TEST_P(Registration, UnregisteringLeavesTheRegistryAsItWasFound) {
     EXPECT_EQ(readText(kServerKey, L"ThreadingModel", kOwnView), L"Apartment");
     if (c.both) {
         ASSERT_EQ(regsvr32(kOtherRegsvr32, other, false), 0);
-        EXPECT_EQ(lstrcmpiW(readText(kServerKey, nullptr, kOtherView).c_str(), other.c_str()), 0)
+        EXPECT_EQ(lstrcmpiW(readText(kOtherServerKey, nullptr, kOwnView).c_str(), other.c_str()), 0)
             << "each architecture's server in its own view";
         EXPECT_EQ(lstrcmpiW(readText(kServerKey, nullptr, kOwnView).c_str(), ownProvider().c_str()), 0);
         // Registering again changes nothing of what was kept aside.
@@ -274,7 +289,9 @@ TEST_P(Registration, UnregisteringLeavesTheRegistryAsItWasFound) {
         ASSERT_EQ(regsvr32(ownRegsvr32(), ownProvider(), true), 0);
     }
     EXPECT_TRUE(snapshot() == before) << "the registry after unregistering differs";
-    if (c.earlier != nullptr) EXPECT_EQ(readText(kHandlerKey, nullptr, kOwnView), c.earlier);
+    if (c.earlier != nullptr) {
+        EXPECT_EQ(readText(kHandlerKey, nullptr, kOwnView), c.earlier);
+    }
     freshUser();
 }
 
