@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "tests/win32/support/process_figures.h"
 
 namespace fs = std::filesystem;
 
@@ -245,6 +246,62 @@ void freshUser() {
                         KEY_WRITE | kOwnView, nullptr, &key, nullptr) == ERROR_SUCCESS) {
         RegCloseKey(key);
     }
+}
+
+// ---- loading and unloading ------------------------------------------------------------------
+
+// COM loads an in-process server, asks for its class factory and, once DllCanUnloadNow says so,
+// frees it again, as often as the shell likes. Each cycle here makes a thumbnail (so the
+// provider loads the filters), releases everything, sees DllCanUnloadNow agree (the provider
+// then frees the filters) and frees the module; the process's figures after the last cycle
+// equal those after the first. Runs first, while nothing else holds the provider.
+TEST(ProviderLoading, LoadedAndFreedAgainAndAgain) {
+    const std::string document = std::string(PX_BUILD_DIR) + "/soak-samples/tiff-preview.eps";
+    const std::wstring provider = ownProvider();
+    typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
+    typedef HRESULT(STDAPICALLTYPE * CanUnloadNow)();
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromString(kClass, &clsid), S_OK);
+    const auto cycle = [&] {
+        ASSERT_EQ(GetModuleHandleW(provider.c_str()), nullptr) << "the provider is still loaded";
+        HMODULE module = LoadLibraryW(provider.c_str());
+        ASSERT_NE(module, nullptr);
+        const auto get = reinterpret_cast<GetClassObject>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        const auto canUnload = reinterpret_cast<CanUnloadNow>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+        ASSERT_TRUE(get != nullptr && canUnload != nullptr);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        IInitializeWithStream* init = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, kIInitializeWithStream, reinterpret_cast<void**>(&init)), S_OK);
+        EXPECT_EQ(canUnload(), S_FALSE) << "while an object lives";
+        IStream* stream = nullptr;
+        ASSERT_EQ(SHCreateStreamOnFileEx(windowsPath(document).c_str(), STGM_READ, FILE_ATTRIBUTE_NORMAL,
+                                         FALSE, nullptr, &stream), S_OK);
+        EXPECT_EQ(init->Initialize(stream, STGM_READ), S_OK);
+        IThumbnailProvider* thumbnails = nullptr;
+        ASSERT_EQ(init->QueryInterface(kIThumbnailProvider, reinterpret_cast<void**>(&thumbnails)), S_OK);
+        HBITMAP bitmap = nullptr;
+        WTS_ALPHATYPE alpha;
+        EXPECT_EQ(thumbnails->GetThumbnail(96, &bitmap, &alpha), S_OK);
+        if (bitmap != nullptr) DeleteObject(bitmap);
+        thumbnails->Release();
+        init->Release();
+        stream->Release();
+        EXPECT_EQ(canUnload(), S_FALSE) << "while the factory is held";
+        factory->Release();
+        EXPECT_EQ(canUnload(), S_OK);
+        EXPECT_EQ(GetModuleHandleW(L"PX8EPS.dll"), nullptr) << "the filters stay loaded";
+        FreeLibrary(module);
+    };
+    cycle();
+    const ProcessFigures first = measureProcess();
+    for (int i = 0; i < 300 && !HasFatalFailure(); ++i) cycle();
+    const ProcessFigures last = measureProcess();
+    EXPECT_EQ(compareFigures(first, last, FigureSlack{0, 0, 0, 256 * 1024}), "")
+        << "after the first cycle: " << describeFigures(first) << "; after the last: "
+        << describeFigures(last);
 }
 
 // ---- registration -------------------------------------------------------------------------
@@ -633,9 +690,21 @@ TEST(HostileDocuments, OnSeveralThreadsAtOnce) {
             }
         }
     };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
-    for (std::thread& t : threads) t.join();
+    // Three rounds of four threads: the process's handles, GDI objects and commit charge after
+    // the third are those after the first. Two handles of slack: the system makes the wait
+    // object of a contended lock when it is first contended, which may be in a later round (a
+    // leak would cost one a document, 35 and more a round).
+    ProcessFigures afterFirst = {};
+    for (int round = 0; round < 3; ++round) {
+        next = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
+        for (std::thread& t : threads) t.join();
+        if (round == 0) afterFirst = measureProcess();
+    }
+    const ProcessFigures afterLast = measureProcess();
+    EXPECT_EQ(compareFigures(afterFirst, afterLast, FigureSlack{0, 2, 0, 512 * 1024}), "")
+        << describeFigures(afterFirst) << " / " << describeFigures(afterLast);
     EXPECT_TRUE(slow.empty()) << slow.front();
     std::lock_guard<std::mutex> lock(blocksMutex);
     EXPECT_TRUE(blocks.empty()) << blocks.size() << " global-heap blocks left after " << files.size()
