@@ -210,7 +210,13 @@ if(WIN32)
   if(NOT px_built EQUAL 0)
     message(FATAL_ERROR "cannot cross-build libswscale from ${px_scaler_source}")
   endif()
-  px_keep_licenses(ffmpeg ${px_scaler_source}/COPYING.LGPLv2.1 ${px_scaler_source}/debian/copyright)
+  # The provider's own licence texts, apart from the kit's (the kit does not ship it yet).
+  file(MAKE_DIRECTORY ${PX_DEPS_DIR}/shell-licenses/ffmpeg)
+  foreach(text COPYING.LGPLv2.1 debian/copyright)
+    get_filename_component(text_name ${text} NAME)
+    file(COPY_FILE ${px_scaler_source}/${text} ${PX_DEPS_DIR}/shell-licenses/ffmpeg/${text_name}
+      ONLY_IF_DIFFERENT)
+  endforeach()
   # libavutil seeds its random numbers through the system's bcrypt.dll.
   add_library(px::swscale INTERFACE IMPORTED GLOBAL)
   set_target_properties(px::swscale PROPERTIES
