@@ -203,7 +203,10 @@ HRESULT describe(IStream* stream, uint32_t size, Work* w, DibInfo* info,
     uint32_t handle = 0;
     if (w->source == 0 || procs->open(w->source, 0, &handle) != 1) return E_OUTOFMEMORY;
     uint8_t first[4] = {0, 0, 0, 0};
-    procs->read(handle, first, sizeof first);
+    for (uint32_t have = 0, got; have < sizeof first; have += got) {  // a read may give fewer
+        got = procs->read(handle, first + have, sizeof first - have);
+        if (got == 0) break;
+    }
     procs->seek(handle, 0, 0);
     if (filters.verifyImg(first, 0, 0) == 0) {
         procs->close(handle);

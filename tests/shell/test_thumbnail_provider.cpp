@@ -397,17 +397,15 @@ struct Thumbnail {
     std::vector<uint8_t> pixels;  // blue, green, red, fourth byte; rows top first
 };
 
-Thumbnail thumbnailOf(const std::string& file, UINT side) {
+// The thumbnail a new provider object makes of `stream`.
+Thumbnail thumbnailFrom(IStream* stream, UINT side) {
     Thumbnail t;
     IClassFactory* factory = server().factory;
     if (factory == nullptr) return t;
     IInitializeWithStream* init = nullptr;
     t.result = factory->CreateInstance(nullptr, kIInitializeWithStream, reinterpret_cast<void**>(&init));
     if (FAILED(t.result)) return t;
-    IStream* stream = nullptr;
-    t.result = SHCreateStreamOnFileEx(windowsPath(file).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
-                                      FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream);
-    if (SUCCEEDED(t.result)) t.result = init->Initialize(stream, STGM_READ);
+    t.result = init->Initialize(stream, STGM_READ);
     IThumbnailProvider* provider = nullptr;
     if (SUCCEEDED(t.result)) {
         t.result = init->QueryInterface(kIThumbnailProvider, reinterpret_cast<void**>(&provider));
@@ -443,9 +441,98 @@ Thumbnail thumbnailOf(const std::string& file, UINT side) {
         t.result = E_UNEXPECTED;  // a bitmap with a failure
     }
     if (provider != nullptr) provider->Release();
-    if (stream != nullptr) stream->Release();
     init->Release();
     return t;
+}
+
+// The thumbnail of `file` through a stream on the file, as Explorer gives it.
+Thumbnail thumbnailOf(const std::string& file, UINT side) {
+    IStream* stream = nullptr;
+    const HRESULT opened = SHCreateStreamOnFileEx(windowsPath(file).c_str(),
+                                                  STGM_READ | STGM_SHARE_DENY_WRITE,
+                                                  FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream);
+    if (FAILED(opened)) {
+        Thumbnail t;
+        t.result = opened;
+        return t;
+    }
+    Thumbnail t = thumbnailFrom(stream, side);
+    stream->Release();
+    return t;
+}
+
+// A stream over bytes in memory that hands out at most `most` bytes a read, has no Clone, and
+// counts its reads: nothing of a file behind it.
+class ShortStream final : public IStream {
+public:
+    ShortStream(std::vector<uint8_t> bytes, ULONG most) : bytes_(std::move(bytes)), most_(most) {}
+    ULONG reads = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IStream) ||
+            IsEqualIID(iid, IID_ISequentialStream)) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; }  // owned by the test
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* got) override {
+        ++reads;
+        const ULONG left = static_cast<ULONG>(bytes_.size() - std::min<size_t>(at_, bytes_.size()));
+        const ULONG n = std::min({count, most_, left});
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        if (got != nullptr) *got = n;
+        return n < count ? S_FALSE : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+        int64_t to = move.QuadPart;
+        if (origin == STREAM_SEEK_CUR) to += static_cast<int64_t>(at_);
+        if (origin == STREAM_SEEK_END) to += static_cast<int64_t>(bytes_.size());
+        if (to < 0) return STG_E_INVALIDFUNCTION;
+        at_ = static_cast<size_t>(to);
+        if (now != nullptr) now->QuadPart = at_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* facts, DWORD) override {
+        *facts = STATSTG();
+        facts->type = STGTY_STREAM;
+        facts->cbSize.QuadPart = bytes_.size();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream** out) override {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    ULONG most_;
+    size_t at_ = 0;
+    ULONG references_ = 1;
+};
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    uint8_t block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) bytes.insert(bytes.end(), block, block + n);
+    std::fclose(file);
+    return bytes;
 }
 
 // Where the thumbnails of our documents, or of the corpus, are kept for the comparison: emptied
@@ -582,6 +669,31 @@ TEST(ThumbnailSizes, FitTheRequestAspectKeptNeverEnlarged) {
                     1.0 / std::min(t.width, t.height) + 1e-9) << "side " << s.side;
     }
     EXPECT_TRUE(FAILED(thumbnailOf(sampleDocument("tiff-preview.eps"), 0).result));
+}
+
+// The provider reads only through the stream it is given: a stream with no file behind it, no
+// Clone and short reads (the preview document is read through two filter handles at once, each
+// at its own position) gives the pixels the file's stream gives.
+TEST(ThumbnailStreams, OnlyTheGivenStreamIsRead) {
+    ASSERT_NE(server().factory, nullptr);
+    for (const char* name : {"tiff-preview.eps", "gray8.eps", "gray1.eps"}) {
+        const std::string document = sampleDocument(name);
+        const Thumbnail fromFile = thumbnailOf(document, 256);
+        ASSERT_EQ(fromFile.result, S_OK) << name;
+        for (ULONG most : {1u, 7u, 65536u}) {
+            ShortStream stream(fileBytes(document), most);
+            // The stream stands anywhere when it is handed over.
+            LARGE_INTEGER middle;
+            middle.QuadPart = 5;
+            stream.Seek(middle, STREAM_SEEK_SET, nullptr);
+            const Thumbnail fromMemory = thumbnailFrom(&stream, 256);
+            ASSERT_EQ(fromMemory.result, S_OK) << name << ", reads of " << most;
+            EXPECT_EQ(fromMemory.width, fromFile.width);
+            EXPECT_EQ(fromMemory.height, fromFile.height);
+            EXPECT_TRUE(fromMemory.pixels == fromFile.pixels) << name << ", reads of " << most;
+            EXPECT_GT(stream.reads, 0u);
+        }
+    }
 }
 
 TEST(ThumbnailCorpus, MatchesTheCommandLine) {
