@@ -49,8 +49,8 @@ HMODULE loadBeside(const wchar_t* name) {
     wchar_t* slash = wcsrchr(path, L'\\');
     if (slash == nullptr) return nullptr;
     lstrcpyW(slash + 1, name);
-    // A full path: never searched for, never the current folder's. The module's own folder
-    // holds its dependencies, none of them: only system libraries are imported.
+    // A full path: never searched for, never the current folder's (the modules import only
+    // system libraries).
     return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
