@@ -11,6 +11,7 @@ packages+=(libcli11-dev libpng-dev pkg-config)  # the command-line host: its com
 packages+=(libjpeg62-turbo-dev libjpeg62-turbo-dev:i386 time)  # the host's JPEG output (libtiff-dev has the TIFF one), both native trees; the peak memory its tests measure
 packages+=(gcc-multilib g++-multilib libtiff-dev:i386 libpng-dev:i386)  # the 32-bit tree
 packages+=(xvfb lld llvm)  # the host kit: the viewer's tests on a virtual X server, import libraries and a host in Microsoft's formats
+packages+=(g++-mingw-w64-x86-64 wine64)  # the x64 modules and their suites under 64-bit Wine
 packages+=(imagemagick)  # make compare: PNG files written by ImageMagick's convert, beside Pillow's
 packages+=(libswscale-dev nasm)  # the thumbnail's area filter (the release tree builds it from the same source)
 packages+=(libjpeg-turbo-progs)  # djpeg for make compare (the picture readers' JPEG data uses the libjpeg above)
