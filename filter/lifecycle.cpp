@@ -151,11 +151,15 @@ extern "C" int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t) {
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     int32_t status = STATUS_OK;
     if (record->stream == 0) {
-        if (record->streamProcs->open(record->source, 0, &record->stream) != 1) {
+        // The host's open writes into a word of our own: what a failed open left there (an
+        // INVALID_HANDLE_VALUE, a handle since reused) never becomes the record's stream.
+        uint32_t opened = 0;
+        if (record->streamProcs->open(record->source, 0, &opened) != 1) {
             setError(ERR_OPEN);
             status = STATUS_OPEN_FAILED;
-        } else if (inEmbeddedImageMode(record)) {
-            rewindHexRows(record);  // a stream opened anew starts at the top row
+        } else {
+            record->stream = opened;
+            if (inEmbeddedImageMode(record)) rewindHexRows(record);  // anew from the top row
         }
     }
     // The companion's text only for a failure of the companion's own open: when the host's
