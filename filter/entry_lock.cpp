@@ -1,5 +1,7 @@
 #include "filter/entry_lock.h"
 
+#include "record/errors.h"
+
 namespace {
 // All three are zero at load: nothing is prepared before the first call.
 SRWLOCK lock = SRWLOCK_INIT;
@@ -19,6 +21,10 @@ EntryLock::EntryLock() : reentered(false), held(false) {
         nestedPermitted = false;
         return;
     }
+    if (threadInCall()) {  // a callback of the companion, called while we let the lock go
+        reentered = true;
+        return;
+    }
     AcquireSRWLockExclusive(&lock);
     InterlockedExchange(&owner, self);
     held = true;
@@ -32,3 +38,19 @@ EntryLock::~EntryLock() {
 }
 
 void permitNestedEntry() { nestedPermitted = true; }
+
+LockLetGo::LockLetGo() : letGo(false) {
+    if (InterlockedCompareExchange(&owner, 0, 0) != callingThread()) return;
+    if (!markThreadInCall(true)) return;
+    nestedPermitted = false;
+    InterlockedExchange(&owner, 0);
+    ReleaseSRWLockExclusive(&lock);
+    letGo = true;
+}
+
+LockLetGo::~LockLetGo() {
+    if (!letGo) return;
+    AcquireSRWLockExclusive(&lock);
+    InterlockedExchange(&owner, callingThread());
+    markThreadInCall(false);
+}

@@ -29,6 +29,23 @@ struct EntryLock {
 // the thread that holds the lock calls it, just before it calls the entry.
 void permitNestedEntry();
 
+// Lets go of the lock for a call into the companion, from its making to its end, and then
+// takes it back: this module never waits for the companion's lock while it holds its own, so
+// the two modules' locks cannot be taken in opposite orders (the companion holds its own lock
+// while it calls the host, whose callback may call an entry of ours). While the lock is let go
+// the thread is still inside its entry: a host callback on it that calls a guarded entry gets
+// `reentered` as before. Other threads' calls run meanwhile, so nothing read from a record
+// before may be relied on after; the record is unlocked first and locked again by its handle.
+// On a thread that does not hold the lock, or whose mark cannot be set, it does nothing (the
+// lock, if held, is then kept).
+struct LockLetGo {
+    LockLetGo();
+    ~LockLetGo();
+    LockLetGo(const LockLetGo&) = delete;
+    LockLetGo& operator=(const LockLetGo&) = delete;
+    bool letGo;  // this guard gave the lock up and takes it back
+};
+
 // The first line of every serialised entry.
 #define SERIALISED_ENTRY()            \
     const EntryLock entryLock;        \
