@@ -56,10 +56,11 @@ struct Composed {
 // keeps "Read error; got 36 bytes, expected 128"). Appended to `out` without its brackets.
 void addReason(Composed* out, const char* captured) {
     size_t length = std::strlen(captured);
-    if (length >= 2 && captured[0] == '(' && captured[length - 1] == ')') {
+    if (length != 0 && captured[0] == '(') {
         ++captured;
-        length -= 2;
+        --length;
     }
+    if (length != 0 && captured[length - 1] == ')') --length;  // gone when the text was cut
     static const char* const kPlaces[] = {"Read error at ", "Seek error at "};
     for (const char* place : kPlaces) {
         const char* found = std::strstr(captured, place);
