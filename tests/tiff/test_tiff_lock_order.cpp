@@ -26,9 +26,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Far more than the two threads' work takes (well under a second, also under Wine): a run
-// still going then has deadlocked.
-constexpr auto kTimeLimit = std::chrono::seconds(20);
+// Far more than the two threads' work takes (well under a second, also under Wine, a few
+// seconds under valgrind): a run still going then has deadlocked.
+constexpr auto kTimeLimit = std::chrono::seconds(60);
 
 std::vector<uint8_t> tiffPicture() {
     tiffs::Picture p;
