@@ -1,13 +1,12 @@
-// The two modules' locks taken from several threads in every order a host can make: a host that
-// drives px8tif.dil directly and whose stream callback calls an entry of the EPS filter, while
-// another thread reads a preview through the EPS filter (which calls the companion), must see
-// both threads finish; and a host callback the companion makes for the EPS filter still cannot
-// call back into the EPS filter. A run that does not finish within its time limit fails the
-// program at once instead of hanging the suite.
+// The two modules' locks taken from two threads in opposite orders: a host that drives
+// px8tif.dil directly and whose stream callback calls an entry of the EPS filter, while another
+// thread reads a preview through the EPS filter (which calls the companion), sees both threads
+// finish; and a host callback the companion makes for the EPS filter still cannot call back into
+// the EPS filter. A run that does not finish within its time limit fails the program at once
+// instead of hanging the suite.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
