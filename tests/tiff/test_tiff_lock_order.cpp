@@ -1,9 +1,9 @@
-// The two modules' locks taken from two threads in opposite orders: a host that drives
+// The family's one lock taken from two threads through both modules: a host that drives
 // px8tif.dil directly and whose stream callback calls an entry of the EPS filter, while another
-// thread reads a preview through the EPS filter (which calls the companion), sees both threads
-// finish; and a host callback the companion makes for the EPS filter still cannot call back into
-// the EPS filter. A run that does not finish within its time limit fails the program at once
-// instead of hanging the suite.
+// thread reads a preview through the EPS filter (which calls the companion), or reads an
+// embedded image whose stream callback calls the companion, sees both threads finish; a call
+// from inside any module's host callback gets status 9 at once. A run that does not finish
+// within its time limit fails the program at once instead of hanging the suite.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -150,8 +150,8 @@ protected:
 HMODULE LockOrderTest::module = nullptr;
 
 // Thread A in the companion's PXDLopen, driven directly, its read callback calling the EPS
-// filter's PXDLbuildDIBhead; thread B in the EPS filter's PXDLread_rows of a preview, which
-// calls the companion. Both end, and each gets what it gets alone.
+// filter's PXDLbuildDIBhead (status 9); thread B in the EPS filter's PXDLread_rows of a
+// preview, which calls the companion. Both end, and B gets the rows it gets alone.
 TEST_F(LockOrderTest, ACompanionCallbackCallingTheFilterWhileAPreviewIsReadEnds) {
     const std::vector<uint8_t> tiff = tiffPicture();
     const Opened preview = openDocument(tiffs::epsWithPreview(tiff, "0 0 40 37"));
@@ -175,15 +175,15 @@ TEST_F(LockOrderTest, ACompanionCallbackCallingTheFilterWhileAPreviewIsReadEnds)
         << companionText();
     ASSERT_EQ(companion().PXDLclose_keep(direct), STATUS_OK);
 
+    // The callback runs inside the companion's call, which holds the family's lock: the EPS
+    // filter refuses it at once whichever record it names.
     struct Case {
         const char* label;
         HGLOBAL described;  // the EPS record the callback describes
-        bool describes;     // whether that call gives a header
     };
     const Case cases[] = {
-        {"an embedded image described inside the callback", embedded.handle, true},
-        // The companion refuses a call from inside its own call to the host, but answers.
-        {"the preview being read described inside the callback", preview.handle, false},
+        {"an embedded image described inside the callback", embedded.handle},
+        {"the preview being read described inside the callback", preview.handle},
     };
     for (const Case& c : cases) {
         {
@@ -215,18 +215,144 @@ TEST_F(LockOrderTest, ACompanionCallbackCallingTheFilterWhileAPreviewIsReadEnds)
                 rows = got;
             });
         EXPECT_EQ(openStatus, STATUS_OK) << c.label << ": " << companionText();
-        EXPECT_EQ(callingBack.described, c.describes) << c.label;
-        if (c.describes) {
-            EXPECT_EQ(callingBack.status, STATUS_OK) << c.label;
-        } else {
-            EXPECT_NE(callingBack.status, STATUS_OK) << c.label;
-        }
+        EXPECT_FALSE(callingBack.described) << c.label;
+        EXPECT_EQ(callingBack.status, STATUS_NOT_SUPPORTED) << c.label;
         EXPECT_EQ(rows, alone) << c.label << ": the preview's rows as read alone";
         ASSERT_EQ(companion().PXDLclose_keep(direct), STATUS_OK);
     }
     EXPECT_EQ(companion().PXDLclose_image(direct), STATUS_OK);
     EXPECT_EQ(filter().PXDLclose_image(preview.handle), STATUS_OK);
     EXPECT_EQ(filter().PXDLclose_image(embedded.handle), STATUS_OK);
+    EXPECT_EQ(memstream::openHandles(), 0u);
+}
+
+// Two host read callbacks that call the other module: one for an embedded image the EPS
+// filter reads on thread A, which calls the companion; one for an image the host drives
+// through the companion on thread B, which calls the EPS filter. Once armed, A's first read
+// (inside the EPS filter's call) lets B start its call into the companion and gives it time to
+// get there before calling the companion itself.
+struct CrossedCalls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool filterArmed = false;      // A's next read calls the companion
+    bool companionArmed = false;   // B's next read calls the EPS filter
+    bool insideFilter = false;     // A's read callback has started
+    bool otherStarting = false;    // B is about to call the companion
+    HGLOBAL direct = nullptr;      // the companion's image A's callback describes
+    HGLOBAL epsOther = nullptr;    // the EPS record B's callback describes
+    int32_t companionStatus = -1;  // what the companion gave A's callback
+    bool companionDescribed = false;
+    int32_t filterStatus = -1;     // what the EPS filter gave B's callback
+    bool filterDescribed = false;
+};
+CrossedCalls crossed;
+
+uint32_t PXCALLBACK readCallingTheCompanion(uint32_t handle, void* buffer, uint32_t count) {
+    bool fire = false;
+    {
+        std::unique_lock<std::mutex> lock(crossed.mutex);
+        if (crossed.filterArmed) {
+            crossed.filterArmed = false;
+            fire = true;
+            crossed.insideFilter = true;
+            crossed.changed.notify_all();
+            crossed.changed.wait(lock, [] { return crossed.otherStarting; });
+        }
+    }
+    if (fire) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        DibInfo info = {};
+        crossed.companionStatus = companion().PXDLbuildDIBhead(crossed.direct, &info);
+        crossed.companionDescribed = info.bitmapInfo != nullptr;
+        if (info.bitmapInfo != nullptr) releaseHeaderBlock(info.bitmapInfo);
+    }
+    return memstream::procs()->read(handle, buffer, count);
+}
+
+uint32_t PXCALLBACK readCallingTheFilterDirectly(uint32_t handle, void* buffer, uint32_t count) {
+    bool fire = false;
+    {
+        const std::lock_guard<std::mutex> lock(crossed.mutex);
+        fire = crossed.companionArmed;
+        crossed.companionArmed = false;
+    }
+    if (fire) {
+        DibInfo info = {};
+        crossed.filterStatus = filter().PXDLbuildDIBhead(crossed.epsOther, &info);
+        crossed.filterDescribed = info.bitmapInfo != nullptr;
+        if (info.bitmapInfo != nullptr) releaseHeaderBlock(info.bitmapInfo);
+    }
+    return memstream::procs()->read(handle, buffer, count);
+}
+
+// Thread A in the EPS filter's reading of an embedded image, its read callback calling the
+// companion; thread B in the companion's PXDLopen, driven directly, its read callback calling
+// the EPS filter. Each callback's call is refused with status 9 at once, both threads end, and
+// each read gives what it gives alone.
+TEST_F(LockOrderTest, EachModuleCalledFromTheOthersCallbackOnTwoThreadsEnds) {
+    const std::string document = heximages::imageDocument(7, 24, 15);
+    const Opened other = openDocument(heximages::imageDocument(8, 16, 6));
+    ASSERT_EQ(other.status, STATUS_OK) << errorText();
+    StreamProcs filterProcs = *memstream::procs();
+    filterProcs.read = readCallingTheCompanion;
+    const uint32_t embeddedSource = memstream::addDocument(document);
+    HGLOBAL embedded = nullptr;
+    ASSERT_EQ(filter().PXDLinit_image(embeddedSource, &embedded,
+                                      memstream::openHandle(embeddedSource), 0, 0, &filterProcs),
+              STATUS_OK)
+        << errorText();
+    uint32_t height = 0;
+    const uint32_t rowBytes = rowBytesOf(embedded, &height);
+    ASSERT_NE(rowBytes, 0u) << errorText();
+    const Bytes alone = readAll(embedded, rowBytes, height);
+    ASSERT_EQ(alone[0], STATUS_OK) << errorText();
+    ASSERT_EQ(filter().PXDLclose_keep(embedded), STATUS_OK);
+
+    StreamProcs companionProcs = *memstream::procs();
+    companionProcs.read = readCallingTheFilterDirectly;
+    const uint32_t tiffSource = memstream::addDocument(tiffPicture());
+    HGLOBAL direct = nullptr;
+    ASSERT_EQ(companion().PXDLinit_image(tiffSource, &direct, memstream::openHandle(tiffSource), 0,
+                                         0, &companionProcs),
+              STATUS_OK)
+        << companionText();
+    ASSERT_EQ(companion().PXDLclose_keep(direct), STATUS_OK);
+
+    ASSERT_EQ(filter().PXDLopen(embedded, 0), STATUS_OK) << errorText();
+    {
+        const std::lock_guard<std::mutex> lock(crossed.mutex);
+        crossed.filterArmed = crossed.companionArmed = true;
+        crossed.insideFilter = crossed.otherStarting = false;
+        crossed.direct = direct;
+        crossed.epsOther = other.handle;
+    }
+    Bytes rows;
+    int32_t openStatus = -1;
+    TwoThreads threads;
+    threads.run(
+        "the EPS filter's read calling the companion, the companion's calling the EPS filter",
+        [&] { rows = readAll(embedded, rowBytes, height); },
+        [&] {
+            {
+                std::unique_lock<std::mutex> lock(crossed.mutex);
+                crossed.changed.wait(lock, [] { return crossed.insideFilter; });
+                crossed.otherStarting = true;
+                crossed.changed.notify_all();
+            }
+            openStatus = companion().PXDLopen(direct, 0);
+        });
+    EXPECT_FALSE(crossed.filterArmed) << "the EPS filter read the embedded image's stream";
+    EXPECT_FALSE(crossed.companionArmed) << "the companion read its image's stream";
+    EXPECT_EQ(crossed.companionStatus, STATUS_NOT_SUPPORTED);
+    EXPECT_FALSE(crossed.companionDescribed);
+    EXPECT_EQ(crossed.filterStatus, STATUS_NOT_SUPPORTED);
+    EXPECT_FALSE(crossed.filterDescribed);
+    EXPECT_EQ(rows, alone) << "the embedded image's rows as read alone";
+    EXPECT_EQ(openStatus, STATUS_OK) << companionText();
+
+    EXPECT_EQ(companion().PXDLclose_image(direct), STATUS_OK);
+    EXPECT_EQ(filter().PXDLclose_image(embedded), STATUS_OK);
+    EXPECT_EQ(filter().PXDLclose_image(other.handle), STATUS_OK);
     EXPECT_EQ(memstream::openHandles(), 0u);
 }
 
