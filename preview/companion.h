@@ -1,12 +1,11 @@
 // The companion TIFF filter, found among the loaded modules and entered by ordinal.
 // An entry the companion lacks is never called: the call records an error of ours instead.
 //
-// Every call into the companion is made with the filter's lock let go (filter/entry_lock.h):
-// the companion takes its own lock, and waiting for it while holding ours could wait for ever
-// on a thread that holds the companion's and calls us from a host callback. The record is
-// therefore not touched during a call: what the call needs is copied from it first
-// (CompanionImage), the caller unlocks the record before the call and locks it again by its
-// handle when it needs it after.
+// Every call into the companion is made with the family's lock let go (filter/entry_lock.h):
+// the companion's entry takes the same lock itself, and refuses a call on a thread that holds
+// it. The record is therefore not touched during a call: what the call needs is copied from it
+// first (CompanionImage), the caller unlocks the record before the call and locks it again by
+// its handle when it needs it after.
 #ifndef PX8EPS_PREVIEW_COMPANION_H
 #define PX8EPS_PREVIEW_COMPANION_H
 

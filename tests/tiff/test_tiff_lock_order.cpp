@@ -63,7 +63,7 @@ Bytes readAll(HGLOBAL handle, uint32_t rowBytes, uint32_t height) {
 
 // A run of two threads that must both end within the time limit; when they do not, the
 // program stops with the reason (a deadlocked thread cannot be joined, and it would hold a
-// module's lock for every later test).
+// lock for every later test).
 class TwoThreads {
 public:
     template <typename First, typename Second>
@@ -75,7 +75,7 @@ public:
         if (!ended_.wait_for(lock, kTimeLimit, [&] { return finished_ == 2; })) {
             std::fprintf(stderr,
                          "%s: the two threads did not end within %lld s: they wait for each "
-                         "other's module lock\n",
+                         "other's lock\n",
                          label.c_str(), static_cast<long long>(kTimeLimit.count()));
             std::fflush(stderr);
             std::_Exit(1);
@@ -97,7 +97,7 @@ private:
 };
 
 // The host's read callback for the image it drives directly: once armed, the first read (on
-// the companion's thread, inside the companion's lock) lets the other thread start its
+// the companion's thread, inside the companion's call) lets the other thread start its
 // preview read, gives it time to enter the EPS filter, and then calls the EPS filter.
 struct CallingBack {
     std::mutex mutex;
