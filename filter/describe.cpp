@@ -14,9 +14,14 @@ extern "C" int32_t PXAPI PXDLbuildDIBhead(HGLOBAL image, DibInfo* info) {
     if (info == nullptr) {
         // nothing to fill
     } else if (inPreviewMode(record)) {
-        status = companionBuildDibHead(record, info);
+        const CompanionImage companion = companionOf(record);
+        unlockImage(image);
+        status = companionBuildDibHead(companion, info);
+        // The record again, as it is now: another thread's call may have changed or freed it
+        // while the companion worked. A record that is gone takes nothing more.
+        record = static_cast<EpsImage*>(GlobalLock(image));
+        if (record == nullptr) return status;
         completePreviewHeader(record, info, status);
-        companionFetchError(record, status);
     } else if (inEmbeddedImageMode(record)) {
         status = embeddedHeader(record, info);
     } else {

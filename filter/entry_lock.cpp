@@ -1,11 +1,9 @@
 #include "filter/entry_lock.h"
 
+#include "platform/family_lock.h"
+#include "record/errors.h"
+
 namespace {
-// All three are zero at load: nothing is prepared before the first call.
-SRWLOCK lock = SRWLOCK_INIT;
-// The id of the thread that holds the lock, 0 while it is free. Written only by the holder;
-// another thread reads it only to see that it is not its own.
-volatile LONG owner = 0;
 // Set by the holder for its next entry call; read and cleared only by the holder.
 bool nestedPermitted = false;
 
@@ -14,21 +12,45 @@ LONG callingThread() { return static_cast<LONG>(GetCurrentThreadId()); }
 
 EntryLock::EntryLock() : reentered(false), held(false) {
     const LONG self = callingThread();
-    if (InterlockedCompareExchange(&owner, 0, 0) == self) {
+    FamilyLock* family = familyLock();
+    if (InterlockedCompareExchange(&family->owner, 0, 0) == self) {
         reentered = !nestedPermitted;
         nestedPermitted = false;
         return;
     }
-    AcquireSRWLockExclusive(&lock);
-    InterlockedExchange(&owner, self);
+    if (threadInCall()) {  // a callback of the companion, called while we let the lock go
+        reentered = true;
+        return;
+    }
+    AcquireSRWLockExclusive(&family->lock);
+    InterlockedExchange(&family->owner, self);
     held = true;
 }
 
 EntryLock::~EntryLock() {
     if (!held) return;
     nestedPermitted = false;
-    InterlockedExchange(&owner, 0);
-    ReleaseSRWLockExclusive(&lock);
+    FamilyLock* family = familyLock();
+    InterlockedExchange(&family->owner, 0);
+    ReleaseSRWLockExclusive(&family->lock);
 }
 
 void permitNestedEntry() { nestedPermitted = true; }
+
+LockLetGo::LockLetGo() : letGo(false) {
+    FamilyLock* family = familyLock();
+    if (InterlockedCompareExchange(&family->owner, 0, 0) != callingThread()) return;
+    if (!markThreadInCall(true)) return;
+    nestedPermitted = false;
+    InterlockedExchange(&family->owner, 0);
+    ReleaseSRWLockExclusive(&family->lock);
+    letGo = true;
+}
+
+LockLetGo::~LockLetGo() {
+    if (!letGo) return;
+    FamilyLock* family = familyLock();
+    AcquireSRWLockExclusive(&family->lock);
+    InterlockedExchange(&family->owner, callingThread());
+    markThreadInCall(false);
+}

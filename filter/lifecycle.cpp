@@ -151,20 +151,24 @@ extern "C" int32_t PXAPI PXDLopen(HGLOBAL image, uint32_t) {
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     int32_t status = STATUS_OK;
     if (record->stream == 0) {
-        if (record->streamProcs->open(record->source, 0, &record->stream) != 1) {
+        // The host's open writes into a word of our own: what a failed open left there (an
+        // INVALID_HANDLE_VALUE, a handle since reused) never becomes the record's stream.
+        uint32_t opened = 0;
+        if (record->streamProcs->open(record->source, 0, &opened) != 1) {
             setError(ERR_OPEN);
             status = STATUS_OPEN_FAILED;
-        } else if (inEmbeddedImageMode(record)) {
-            rewindHexRows(record);  // a stream opened anew starts at the top row
+        } else {
+            record->stream = opened;
+            if (inEmbeddedImageMode(record)) rewindHexRows(record);  // anew from the top row
         }
     }
     // The companion's text only for a failure of the companion's own open: when the host's
     // open failed the companion was not asked, and its text would describe another call.
-    if (status == STATUS_OK && inPreviewMode(record)) {
-        status = companionOpen(record);
-        companionFetchError(record, status);
-    }
+    const bool askCompanion = status == STATUS_OK && inPreviewMode(record);
+    const CompanionImage companion = companionOf(record);
+    const uint32_t stream = record->stream;
     unlockImage(image);
+    if (askCompanion) status = companionOpen(companion, stream);
     resetReader();
     return status;
 }
@@ -178,8 +182,10 @@ extern "C" int32_t PXAPI PXDLclose_keep(HGLOBAL image) {
         record->streamProcs->close(record->stream);
         record->stream = 0;
     }
-    if (inPreviewMode(record)) companionCloseKeep(record);
+    const bool preview = inPreviewMode(record);
+    const CompanionImage companion = companionOf(record);
     unlockImage(image);
+    if (preview) companionCloseKeep(companion);
     return STATUS_OK;
 }
 
@@ -189,12 +195,14 @@ extern "C" int32_t PXAPI PXDLclose_image(HGLOBAL image) {
     if (record == nullptr) return STATUS_INVALID_HANDLE;
     releaseReader(record);
     if (record->stream != 0) record->streamProcs->close(record->stream);
-    if (inPreviewMode(record)) {
-        companionCloseImage(record);
-        record->tiffModule = nullptr;
-    }
+    // The record is freed before the companion is told: nothing is left of it to touch once
+    // the lock is let go for that call.
+    const bool preview = inPreviewMode(record);
+    const CompanionImage companion = companionOf(record);
+    record->tiffModule = nullptr;
     GlobalUnlock(image);
     GlobalFree(image);
+    if (preview) companionCloseImage(companion);
     return STATUS_OK;
 }
 

@@ -30,8 +30,9 @@ extern "C" int32_t PXAPI PXDLset_row(HGLOBAL image, uint32_t row) {
     } else if (inEmbeddedImageMode(record)) {
         status = seekHexRow(record, static_cast<uint16_t>(row));
     } else if (inPreviewMode(record)) {
-        status = companionSetRow(record, row);
-        companionFetchError(record, status);
+        const CompanionImage companion = companionOf(record);
+        unlockImage(image);
+        return companionSetRow(companion, row);
     }
     unlockImage(image);
     return status;
@@ -55,8 +56,9 @@ extern "C" int32_t PXAPI PXDLread_rows(HGLOBAL image, void* buffer, uint32_t row
                                    static_cast<uint16_t>(skipBytes));
         }
     } else if (inPreviewMode(record)) {
-        status = companionReadRows(record, buffer, rows, rowSize, skipBytes);
-        companionFetchError(record, status);
+        const CompanionImage companion = companionOf(record);
+        unlockImage(image);
+        return companionReadRows(companion, buffer, rows, rowSize, skipBytes);
     }
     unlockImage(image);
     return status;

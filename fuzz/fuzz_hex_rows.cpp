@@ -37,7 +37,10 @@ std::vector<int> digitsOf(const uint8_t* data, size_t size) {
     return digits;
 }
 
-int digitValue(int c) { return c > '9' ? c - 55 : c - 48; }
+int digitValue(int c) {
+    if (c >= 'a' && c <= 'f') return c - 87;  // lower case reads as upper case
+    return c > '9' ? c - 55 : c - 48;
+}
 
 // Decodes one call the way the decoder promises, from digit `*next` on. Returns false at the
 // end of the data; bytes decoded before it are stored.

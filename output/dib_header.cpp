@@ -148,5 +148,9 @@ void completePreviewHeader(EpsImage* record, DibInfo* info, int32_t status) {
             header->biYPelsPerMeter = value;
         }
     }
-    noteHeader(record, info);
+    if (status == STATUS_OK) {
+        noteHeader(record, info);
+    } else {
+        info->flags |= kFlagsAlways;  // what the host's record held is no size of ours
+    }
 }

@@ -20,7 +20,8 @@ int32_t placeholderHeader(EpsImage* record, DibInfo* info);
 
 // Preview mode, after the companion filled `info` with `status`: on success each resolution of
 // its header is replaced where the bounding box has an extent in that direction. The size the
-// companion left is kept in the record and the flags are set whatever the status.
+// companion left is kept in the record only when it succeeded (a refused describe leaves the
+// record's size as it was); the flags are set whatever the status.
 void completePreviewHeader(EpsImage* record, DibInfo* info, int32_t status);
 
 #endif

@@ -143,29 +143,35 @@ void freeHeaderBlock(const BITMAPINFOHEADER* header) {
 // that a print before the description places the page as one after it: the record's size once
 // it has one, else in preview mode the companion's header (asked here, its block given back),
 // in placeholder mode the bounding box's whole points. False, with an error recorded, for a
-// bounding box without extent or a bitmap without size; the record is not changed.
-bool pageSize(EpsImage* record, PageSize* size) {
+// bounding box without extent or a bitmap without size; the record is not changed. A handle
+// that names no record gives true, the size left alone: PXDLopen reports it. The record is
+// unlocked when this returns (and before the companion is asked).
+bool pageSize(HGLOBAL image, PageSize* size) {
+    EpsImage* record = image != nullptr ? static_cast<EpsImage*>(GlobalLock(image)) : nullptr;
+    if (record == nullptr) return true;
     const float* box = record->bbox;
     if (!(box[2] > box[0] && box[3] > box[1])) {
+        GlobalUnlock(image);
         setError(ERR_HEADER);
         return false;
     }
     *size = PageSize{record->width, record->height};
     if (size->width <= 0 || size->height <= 0) {
         if (inPreviewMode(record)) {
+            const CompanionImage companion = companionOf(record);
+            GlobalUnlock(image);
             DibInfo info = {};
-            const int32_t status = companionBuildDibHead(record, &info);
+            const int32_t status = companionBuildDibHead(companion, &info);
             freeHeaderBlock(info.bitmapInfo);
-            if (status != STATUS_OK) {
-                companionFetchError(record, status);
-                return false;
-            }
+            if (status != STATUS_OK) return false;
             *size = PageSize{info.width, info.height};
+            record = nullptr;
         } else if (!inEmbeddedImageMode(record)) {
             *size = PageSize{truncToInt32(static_cast<double>(box[2]) - box[0]),
                              truncToInt32(static_cast<double>(box[3]) - box[1])};
         }
     }
+    if (record != nullptr) GlobalUnlock(image);
     if (size->width <= 0 || size->height <= 0) {
         setError(ERR_HEADER);
         return false;
@@ -252,12 +258,7 @@ extern "C" int32_t PXAPI PXDLprint(HGLOBAL image, HDC dc, const RECT* destinatio
     // The source conversion divides by the bitmap's size: a record without one is refused
     // before anything is opened. A handle that names no record is left to PXDLopen to report.
     PageSize size = {0, 0};
-    EpsImage* peek = image != nullptr ? static_cast<EpsImage*>(GlobalLock(image)) : nullptr;
-    if (peek != nullptr) {
-        const bool sized = pageSize(peek, &size);
-        GlobalUnlock(image);
-        if (!sized) return STATUS_PRINT_FAILED;
-    }
+    if (!pageSize(image, &size)) return STATUS_PRINT_FAILED;
 
     permitNestedEntry();
     int32_t status = PXDLopen(image, 0);

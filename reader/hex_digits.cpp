@@ -40,7 +40,7 @@ struct DigitTables {
 constexpr DigitTables makeTables() {
     DigitTables t{};
     for (int c = 0; c < 256; ++c) {
-        const int value = c > '9' ? c - 55 : c - 48;
+        const int value = (c >= 'a' && c <= 'f') ? c - 87 : c > '9' ? c - 55 : c - 48;
         t.skip[c] = (c == '\r' || c == '\n' || c == ' ' || c == 0x1A) ? 1 : 0;
         t.highBits[c] = static_cast<uint8_t>((value & 0x0F) << 4);
         t.low8[c] = static_cast<uint8_t>(value & 0xFF);
@@ -119,7 +119,11 @@ PX_TARGET_SSE2 inline __m128i passedOverSse2(__m128i chars) {
 PX_TARGET_SSE2 inline __m128i digitValues(__m128i chars) {
     const __m128i atMostNine =
         _mm_cmpeq_epi8(_mm_subs_epu8(chars, _mm_set1_epi8('9')), _mm_setzero_si128());
-    return _mm_add_epi8(_mm_sub_epi8(chars, _mm_set1_epi8(55)),
+    const __m128i lowerLetter = _mm_cmpeq_epi8(
+        _mm_subs_epu8(_mm_sub_epi8(chars, _mm_set1_epi8('a')), _mm_set1_epi8(5)),
+        _mm_setzero_si128());
+    const __m128i upper = _mm_sub_epi8(chars, _mm_and_si128(lowerLetter, _mm_set1_epi8(32)));
+    return _mm_add_epi8(_mm_sub_epi8(upper, _mm_set1_epi8(55)),
                         _mm_and_si128(atMostNine, _mm_set1_epi8(7)));
 }
 
@@ -278,7 +282,12 @@ PX_TARGET_AVX2 inline __m256i passedOverAvx2(__m256i chars) {
 PX_TARGET_AVX2 inline __m256i digitValuesAvx2(__m256i chars) {
     const __m256i atMostNine =
         _mm256_cmpeq_epi8(_mm256_subs_epu8(chars, _mm256_set1_epi8('9')), _mm256_setzero_si256());
-    return _mm256_add_epi8(_mm256_sub_epi8(chars, _mm256_set1_epi8(55)),
+    const __m256i lowerLetter = _mm256_cmpeq_epi8(
+        _mm256_subs_epu8(_mm256_sub_epi8(chars, _mm256_set1_epi8('a')), _mm256_set1_epi8(5)),
+        _mm256_setzero_si256());
+    const __m256i upper =
+        _mm256_sub_epi8(chars, _mm256_and_si256(lowerLetter, _mm256_set1_epi8(32)));
+    return _mm256_add_epi8(_mm256_sub_epi8(upper, _mm256_set1_epi8(55)),
                            _mm256_and_si256(atMostNine, _mm256_set1_epi8(7)));
 }
 

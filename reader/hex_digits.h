@@ -4,8 +4,9 @@
 // plain code. Every version gives exactly the same results.
 //
 // A character is passed over when it is CR, LF, space or 0x1A; every other character is a
-// digit. A byte is made of two digits by the digit rule: value v(c) = c - 55 when c is above
-// '9', else c - 48; byte = (v(high) * 16) | v(low), cut to 8 bits.
+// digit. A byte is made of two digits by the digit rule: value v(c) = c - 87 for 'a' to 'f'
+// (lower-case digits read as upper-case ones), c - 55 for any other c above '9', else c - 48;
+// byte = (v(high) * 16) | v(low), cut to 8 bits.
 #ifndef PX8EPS_READER_HEX_DIGITS_H
 #define PX8EPS_READER_HEX_DIGITS_H
 

@@ -10,9 +10,9 @@
 //
 // Reading a digit: characters come from nextChar one at a time. CR, LF and space are passed
 // over, and so is a 0x1A byte (nextChar gives -1 for it while the reader still holds bytes).
-// Any other character is a digit with the value c - 55 when c is above '9', else c - 48; a
-// byte is (high * 16) | low, cut to 8 bits. Lower-case letters are not folded, nothing is
-// validated. The end of the data is the first refill that delivers nothing: from then on the
+// Any other character is a digit with the value c - 87 for 'a' to 'f' (read as 'A' to 'F'),
+// c - 55 for any other c above '9', else c - 48; a byte is (high * 16) | low, cut to 8 bits.
+// Nothing is validated. The end of the data is the first refill that delivers nothing: from then on the
 // call asks the host for nothing more.
 //
 // Any other implementation of reading on (passOverHexRows and decodeHexRows while the reader

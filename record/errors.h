@@ -38,4 +38,11 @@ const char* threadMessage();
 // Gives the calling thread's buffer back; called when the thread ends.
 void releaseThreadMessage();
 
+// The thread's slot also carries one mark for the entry lock: set while the thread is inside an
+// entry call that has let go of the lock for a while (a call into the companion), so that a
+// host callback on that thread calling back in is still known as one. False when the slot
+// could not be written (the mark is then as it was).
+bool markThreadInCall(bool inCall);
+bool threadInCall();
+
 #endif

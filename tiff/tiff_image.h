@@ -57,6 +57,7 @@ struct TiffState {
     bool tiled;
     uint32_t bandHeight;  // rows per strip, or the tile length
     uint32_t tileWidth;
+    uint32_t blockRows;     // rows of one strip, or of one row of tiles, in the file
     bool flipVertically;  // the RGBA interface reads this file bottom-up
     bool straightAlpha;   // the RGBA interface hands this file's colours not premultiplied
 

@@ -1,29 +1,23 @@
 #include "tiff/tiff_lock.h"
 
-#include <atomic>
-
 #include "family/pxdl_api.h"
+#include "platform/family_lock.h"
 #include "tiff/tiff_errors.h"
 
 namespace px8tif {
-namespace {
-SRWLOCK callLock = SRWLOCK_INIT;
-// The thread that holds the lock, 0 while it is free. Only that thread stores its own id, so
-// a thread that reads its own id here holds the lock.
-std::atomic<DWORD> holder{0};
-}  // namespace
-
 bool enterCall() {
-    const DWORD self = GetCurrentThreadId();
-    if (holder.load(std::memory_order_relaxed) == self) return false;
-    AcquireSRWLockExclusive(&callLock);
-    holder.store(self, std::memory_order_relaxed);
+    FamilyLock* family = familyLock();
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    if (InterlockedCompareExchange(&family->owner, 0, 0) == self) return false;
+    AcquireSRWLockExclusive(&family->lock);
+    InterlockedExchange(&family->owner, self);
     return true;
 }
 
 void leaveCall() {
-    holder.store(0, std::memory_order_relaxed);
-    ReleaseSRWLockExclusive(&callLock);
+    FamilyLock* family = familyLock();
+    InterlockedExchange(&family->owner, 0);
+    ReleaseSRWLockExclusive(&family->lock);
 }
 
 int32_t refuseNestedCall() {

@@ -26,6 +26,86 @@ int32_t libtiffFailure(TiffState* state, uint32_t code) {
     return status;
 }
 
+// A text built in a fixed buffer, cut at its end; numbers by hand (the module has no C
+// runtime's printf).
+struct Composed {
+    char text[kErrorTextChars + 1];
+    size_t length = 0;
+    Composed() { text[0] = '\0'; }
+    void add(const char* from, size_t count) {
+        for (size_t i = 0; i < count && from[i] != '\0' && length < kErrorTextChars; ++i) {
+            text[length++] = from[i];
+        }
+        text[length] = '\0';
+    }
+    void add(const char* from) { add(from, std::strlen(from)); }
+    void add(uint32_t number) {
+        char digits[10];
+        size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number != 0);
+        while (n != 0) add(&digits[--n], 1);
+    }
+};
+
+// libtiff's reason for a failed read, as captured ("(module: message)"), without the place
+// libtiff names in it: libtiff counts that place in scanlines it has not reached when a whole
+// strip or tile is read ("Read error at scanline 4294967295; got 36 bytes, expected 128"
+// keeps "Read error; got 36 bytes, expected 128"). Appended to `out` without its brackets.
+void addReason(Composed* out, const char* captured) {
+    size_t length = std::strlen(captured);
+    if (length != 0 && captured[0] == '(') {
+        ++captured;
+        --length;
+    }
+    if (length != 0 && captured[length - 1] == ')') --length;  // gone when the text was cut
+    static const char* const kPlaces[] = {"Read error at ", "Seek error at "};
+    for (const char* place : kPlaces) {
+        const char* found = std::strstr(captured, place);
+        if (found == nullptr || static_cast<size_t>(found - captured) >= length) continue;
+        const size_t words = std::strlen(place) - 4;  // "Read error", without " at "
+        const char* rest = found + words;
+        const char* end = captured + length;
+        while (rest < end && *rest != ';') ++rest;
+        out->add(captured, static_cast<size_t>(found - captured) + words);
+        out->add(rest, static_cast<size_t>(end - rest));
+        return;
+    }
+    out->add(captured, length);
+}
+
+// A strip or tile that could not be read: the text names it and the first row it holds (and
+// a tile's first column), then libtiff's reason when it gave one. `kind` null: a row of tiles
+// read through libtiff's RGBA interface, named by its first row.
+bool blockFailure(TiffState* state, const char* kind, uint32_t index, uint32_t firstRow,
+                  const uint32_t* firstColumn) {
+    Composed detail;
+    if (kind != nullptr) {
+        detail.add("(");
+        detail.add(kind);
+        detail.add(" ");
+        detail.add(index);
+        detail.add(", first row ");
+    } else {
+        detail.add("(the tiles from row ");
+    }
+    detail.add(firstRow);
+    if (firstColumn != nullptr) {
+        detail.add(", first column ");
+        detail.add(*firstColumn);
+    }
+    if (state->libtiffText[0] != '\0') {
+        detail.add(": ");
+        addReason(&detail, state->libtiffText);
+    }
+    detail.add(")");
+    state->libtiffText[0] = '\0';
+    setError(TIF_ERR_READ, detail.text);
+    return false;
+}
+
 void grayPalette(TiffState* state, uint32_t entries, bool whiteIsZero) {
     state->paletteCount = entries;
     for (uint32_t i = 0; i < entries; ++i) {
@@ -182,12 +262,11 @@ bool fillDirectBand(TiffState* state, uint32_t row) {
     if (!state->tiled) {
         const uint64_t stripBytes = static_cast<uint64_t>(TIFFStripSize64(tif));
         if (!reserve(&state->scratch, &state->scratchBytes, stripBytes)) return false;
-        const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, first, 0),
-                                                  state->scratch, static_cast<tmsize_t>(stripBytes));
+        const uint32_t strip = TIFFComputeStrip(tif, first, 0);
+        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, state->scratch,
+                                                  static_cast<tmsize_t>(stripBytes));
         if (got < 0 || static_cast<uint64_t>(got) < scanline * count) {
-            if (state->libtiffText[0] == '\0') setError(TIF_ERR_READ);
-            else libtiffFailure(state, TIF_ERR_READ);
-            return false;
+            return blockFailure(state, "strip", strip, first, nullptr);
         }
         lines = state->scratch;
     } else {
@@ -199,13 +278,10 @@ bool fillDirectBand(TiffState* state, uint32_t row) {
             return false;
         }
         for (uint32_t x = 0; x < state->width; x += state->tileWidth) {
-            const tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, first, 0, 0),
-                                                     state->scratch,
+            const uint32_t tile = TIFFComputeTile(tif, x, first, 0, 0);
+            const tmsize_t got = TIFFReadEncodedTile(tif, tile, state->scratch,
                                                      static_cast<tmsize_t>(tileBytes));
-            if (got < 0) {
-                libtiffFailure(state, TIF_ERR_READ);
-                return false;
-            }
+            if (got < 0) return blockFailure(state, "tile", tile, first, &x);
             // The tile's pixels go to their bit: with 1- or 4-bit samples a tile's width need
             // not be whole bytes.
             const uint64_t pixelBits = static_cast<uint64_t>(state->bitsPerSample) *
@@ -258,9 +334,14 @@ bool fillRgbaBand(TiffState* state, uint32_t row) {
     state->rgba.row_offset = static_cast<int>(fileFirst);
     state->rgba.col_offset = 0;
     if (!TIFFRGBAImageGet(&state->rgba, raster, state->width, count)) {
-        if (state->libtiffText[0] == '\0') setError(TIF_ERR_READ);
-        else libtiffFailure(state, TIF_ERR_READ);
-        return false;
+        TIFF* tif = state->tif;
+        if (state->tiled) {
+            const uint32_t tileRow = fileFirst - fileFirst % state->blockRows;
+            return blockFailure(state, nullptr, 0, tileRow, nullptr);
+        }
+        const uint32_t strip = TIFFComputeStrip(tif, fileFirst, 0);
+        return blockFailure(state, "strip", strip, fileFirst - fileFirst % state->blockRows,
+                            nullptr);
     }
     uint8_t (*over)(uint32_t, uint32_t) =
         state->straightAlpha ? compositeOverWhite : premultipliedOverWhite;
@@ -405,6 +486,7 @@ int32_t describeImage(TiffState* state) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandHeight);
     }
     if (bandHeight == 0 || bandHeight > height) bandHeight = height;
+    state->blockRows = bandHeight;
     if (state->form == RowForm::Rgba) {
         // The RGBA band may be shorter than a strip: libtiff decodes the strip again for the
         // next band, so memory stays bounded whatever the file's strips are. Every band but

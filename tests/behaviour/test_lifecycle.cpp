@@ -374,6 +374,71 @@ TEST_F(PreviewTest, AFailedOpenLeavesTheTextOfWhatFailed) {
     EXPECT_EQ(filter().PXDLclose_image(o.handle), STATUS_OK);
 }
 
+// A host whose `open` stores a word and then fails (a CreateFile wrapper leaves
+// INVALID_HANDLE_VALUE; a stale handle would name another document's stream): the record's
+// stream reads as closed, so no callback is handed that word, rows and positioning answer 4 where
+// the record has rows, and neither close entry calls `close`.
+TEST_F(PreviewTest, AnOpenThatStoresAWordAndFailsLeavesTheStreamClosed) {
+    struct Mode {
+        const char* label;
+        std::vector<uint8_t> document;
+        int32_t rowsStatus;  // PXDLset_row and PXDLread_rows after the failed open
+    };
+    const Mode modes[] = {
+        {"embedded image",
+         bytesOf(docs::embeddedImage(4, 2, 8, 4, 72, {"00112233", "44556677"})), STATUS_OPEN_FAILED},
+        {"preview", previewDocument(), STATUS_OPEN_FAILED},
+        {"placeholder", bytesOf(docs::textDocument("0 0 10 10", "")), STATUS_OK},
+    };
+    struct Word {
+        const char* label;
+        uint32_t value;  // 0: the live stream of another document
+    };
+    const Word words[] = {{"INVALID_HANDLE_VALUE", 0xFFFFFFFFu}, {"another document's stream", 0}};
+    for (const Mode& m : modes) {
+        for (const Word& w : words) {
+            const std::string label = std::string(m.label) + ", " + w.label;
+            memstream::reset();
+            companion.reset();
+            Opened other = openDocument(docs::textDocument("0 0 5 5", ""));
+            Opened o = openDocument(m.document);
+            ASSERT_EQ(o.status, STATUS_OK) << label;
+            ASSERT_EQ(filter().PXDLclose_keep(o.handle), STATUS_OK) << label;
+            const uint32_t stored = w.value != 0 ? w.value : other.stream;
+            memstream::clearLog();
+            memstream::plan({Op::Open, 1, Fault::StoreAndRefuse, stored, false});
+            EXPECT_EQ(filter().PXDLopen(o.handle, 0), STATUS_OPEN_FAILED) << label;
+            EXPECT_EQ(errorText(), "Cannot open file.") << label;
+
+            std::vector<uint8_t> rows(2 * 4, 0xEE);
+            EXPECT_EQ(filter().PXDLset_row(o.handle, 0), m.rowsStatus) << label;
+            if (m.rowsStatus != STATUS_OK) {
+                EXPECT_EQ(errorText(), "Cannot open file.") << label;
+            }
+            EXPECT_EQ(filter().PXDLread_rows(o.handle, rows.data(), 2, 4, 0, 0), m.rowsStatus)
+                << label;
+            if (m.rowsStatus != STATUS_OK) {
+                EXPECT_EQ(errorText(), "Cannot open file.") << label;
+            }
+            EXPECT_EQ(rows, std::vector<uint8_t>(2 * 4, 0xEE)) << label;
+            EXPECT_EQ(filter().PXDLclose_keep(o.handle), STATUS_OK) << label;
+            EXPECT_EQ(filter().PXDLclose_image(o.handle), STATUS_OK) << label;
+
+            const std::vector<Call> calls = memstream::log();
+            ASSERT_EQ(calls.size(), 1u) << label << ": only the open\n" << logText(calls);
+            EXPECT_EQ(calls[0].op, Op::Open) << label;
+            for (const StubCall& call : companion.calls()) {
+                EXPECT_NE(call.ordinal, 5) << label << ": the companion is not opened";
+                EXPECT_NE(call.ordinal, 7) << label << ": nor read";
+                EXPECT_NE(call.ordinal, 8) << label << ": nor positioned";
+            }
+            EXPECT_EQ(memstream::badCloses(), 0u) << label;
+            EXPECT_EQ(filter().PXDLclose_image(other.handle), STATUS_OK) << label;
+            EXPECT_EQ(memstream::openHandles(), 0u) << label << ": the other document's stream was closed by its own record only";
+        }
+    }
+}
+
 TEST_F(PreviewTest, FailedHandOvers) {
     struct Case {
         const char* label;

@@ -80,6 +80,51 @@ TEST_F(CompanionTest, PrintBeforeDescribingPlacesThePageAsAfter) {
     }
 }
 
+// A describe the companion refuses (a TIFF that no longer decodes) leaves the record's size as
+// it was, whatever the host's DibInfo held: a print after it places the page as the print
+// before it did, both before the first describe and after one that succeeded.
+TEST_F(CompanionTest, ARefusedDescribeLeavesThePagesPlaceAsItWas) {
+    const Opened doc = openDocument(
+        withPreview("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 110 220\n"));
+    ASSERT_EQ(doc.status, STATUS_OK) << errorText();
+    const RECT source = {0, 0, 612, 792};
+    auto refusedDescribe = [&] {
+        companion.script()->result[9] = STATUS_BAD_FILE;
+        DibInfo info = {};
+        info.width = 7, info.height = 3;  // the host's, left from another document
+        EXPECT_EQ(filter().PXDLbuildDIBhead(doc.handle, &info), STATUS_BAD_FILE);
+        EXPECT_EQ(info.width, 7) << "the host's record is not the filter's to change";
+        EXPECT_EQ(info.height, 3);
+        companion.script()->result[9] = 1;
+        ASSERT_EQ(filter().PXDLopen(doc.handle, 0), STATUS_OK);
+    };
+    struct Step {
+        const char* label;
+        bool describedFirst;
+    };
+    const Step steps[] = {{"never described", false}, {"described before", true}};
+    int index = 0;
+    for (const Step& step : steps) {
+        if (step.describedFirst) {
+            describe(doc.handle);
+            ASSERT_EQ(filter().PXDLopen(doc.handle, 0), STATUS_OK);
+        }
+        const std::string name = "refused-describe-" + std::to_string(index++);
+        const PrintedJob before = printJob(doc.handle, kDestination, source, name + "a");
+        ASSERT_TRUE(before.ran) << before.why;
+        EXPECT_EQ(before.status, STATUS_OK) << step.label << ": " << errorText();
+        ASSERT_EQ(filter().PXDLopen(doc.handle, 0), STATUS_OK);
+        refusedDescribe();
+        const PrintedJob after = printJob(doc.handle, kDestination, source, name + "b");
+        ASSERT_TRUE(after.ran) << after.why;
+        EXPECT_EQ(after.status, STATUS_OK) << step.label << ": " << errorText();
+        EXPECT_NE(locateLine(after.bytes), "") << step.label;
+        EXPECT_EQ(locateLine(after.bytes), locateLine(before.bytes)) << step.label;
+        ASSERT_EQ(filter().PXDLopen(doc.handle, 0), STATUS_OK);
+    }
+    filter().PXDLclose_image(doc.handle);
+}
+
 // A bounding box that spans nothing across or down gives no page to place: refused before
 // anything is sent, with a text, described or not.
 TEST_F(CompanionTest, BoundingBoxWithoutExtentIsRefusedInEveryMode) {

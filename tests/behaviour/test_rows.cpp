@@ -103,10 +103,12 @@ TEST_F(RowsTest, DigitRuleIsArithmeticNotValidation) {
         uint8_t byte;
     };
     const Case cases[] = {
-        {"upper case", "0A", 0x0A},       {"lower case low digit", "0a", 0x2A},
+        {"upper case", "0A", 0x0A},       {"lower case low digit", "0e", 0x0E},
         {"lower case high digit", "a0", 0xA0}, {"FF", "FF", 0xFF},
+        {"lower case both digits", "fa", 0xFA}, {"mixed case", "bC", 0xBC},
         {"tab as high digit", "\t0", 0x90}, {"tab as low digit", "0\t", 0xD9},
         {"G", "G1", 0x01},                {"colon above 9", "9:", 0x93},
+        {"lower case g is no hex digit", "0g", 0x30}, {"backquote below a", "0`", 0x29},
     };
     std::string data;
     for (const Case& c : cases) data += std::string(c.digits) + "\n";
@@ -119,6 +121,41 @@ TEST_F(RowsTest, DigitRuleIsArithmeticNotValidation) {
         EXPECT_EQ(got.buffer, hex({c.byte})) << c.label;
     }
     filter().PXDLclose_image(o.handle);
+}
+
+// Every byte value written in lower case, in rows long enough for the decoder's wide inner
+// loops, gives the bytes the same rows give in upper case.
+TEST_F(RowsTest, LowerCaseDigitsGiveTheBytesOfUpperCaseOnes) {
+    constexpr int kRowBytes = 64, kRows = 8;  // 512 bytes: every value twice
+    std::string lower, upper;
+    for (int i = 0; i < kRowBytes * kRows; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", i % 256);
+        lower += two;
+        std::snprintf(two, sizeof two, "%02X", i % 256);
+        upper += two;
+        if (i % kRowBytes == kRowBytes - 1) lower += "\n", upper += "\n";
+    }
+    for (uint32_t slice : kSlices) {
+        Bytes expected;
+        for (int r = kRows - 1; r >= 0; --r) {  // bottom-up
+            for (int b = 0; b < kRowBytes; ++b) {
+                expected.push_back(static_cast<uint8_t>((r * kRowBytes + b) % 256));
+            }
+        }
+        for (const std::string* data : {&lower, &upper}) {
+            memstream::reset();
+            Opened o = openDocument(imageDocument(kRowBytes, kRows, 8, kRowBytes, *data));
+            memstream::setSlice(slice);
+            ASSERT_EQ(o.status, STATUS_OK);
+            ASSERT_EQ(filter().PXDLset_row(o.handle, 0), STATUS_OK);
+            const Rows got = readRows(o.handle, kRows, kRowBytes);
+            EXPECT_EQ(got.status, STATUS_OK) << "slice " << slice;
+            EXPECT_EQ(got.buffer, hex(expected))
+                << (data == &lower ? "lower" : "upper") << " case, slice " << slice;
+            filter().PXDLclose_image(o.handle);
+        }
+    }
 }
 
 // Four data rows of four bytes: row r holds r0 r1 r2 r3.

@@ -47,7 +47,10 @@ int readDigit(const EpsImage* record) {
     }
 }
 
-int digitValue(int c) { return c > '9' ? c - 55 : c - 48; }
+int digitValue(int c) {
+    if (c >= 'a' && c <= 'f') return c - 87;  // lower case reads as upper case
+    return c > '9' ? c - 55 : c - 48;
+}
 
 bool passOverDigits(const EpsImage* record, uint64_t count) {
     for (; count != 0; --count) {

@@ -85,13 +85,15 @@ TEST_F(RowsFaultsTest, PreviewRecordTakesTheCompanionsSize) {
     EXPECT_EQ(recordSize(o.handle).height, 200);
     releaseHeaderBlock(info.bitmapInfo);
 
-    // A failing companion leaves the host's width and height, and the record takes them too.
+    // A failing companion leaves the host's width and height, and the record keeps its own.
     companion.script()->result[9] = 3;
     info.width = 17;
     info.height = 19;
     EXPECT_EQ(filter().PXDLbuildDIBhead(o.handle, &info), 3);
-    EXPECT_EQ(recordSize(o.handle).width, 17);
-    EXPECT_EQ(recordSize(o.handle).height, 19);
+    EXPECT_EQ(info.width, 17);
+    EXPECT_EQ(info.height, 19);
+    EXPECT_EQ(recordSize(o.handle).width, 300);
+    EXPECT_EQ(recordSize(o.handle).height, 200);
 
     filter().PXDLclose_image(o.handle);
     unloadCompanion(&companion);

@@ -46,7 +46,10 @@ int32_t PXCALLBACK streamOpen(uint32_t source, int32_t mode, uint32_t* handle) {
     const FaultPlan* f = faultFor(s, Op::Open);
     uint32_t made = 0;
     int32_t result = 0;
-    if (!(f && f->fault == Fault::Refuse) && s.documents.count(source)) {
+    if (f && f->fault == Fault::StoreAndRefuse) {
+        *handle = f->amount != 0 ? f->amount
+                                 : (s.handles.empty() ? 0xFFFFFFFFu : s.handles.begin()->first);
+    } else if (!(f && f->fault == Fault::Refuse) && s.documents.count(source)) {
         made = s.nextHandle++;
         s.handles[made] = Handle{source, 0};
         *handle = made;

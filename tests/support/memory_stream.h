@@ -28,6 +28,8 @@ struct Call {
 enum class Fault {
     None,
     Refuse,       // Open: returns 0 and stores nothing
+    StoreAndRefuse,  // Open: stores `amount` in the handle word, then returns 0 (a CreateFile
+                     // wrapper's INVALID_HANDLE_VALUE); `amount` 0 stores a live handle's value
     Short,        // Read: delivers at most `amount` bytes
     Nothing,      // Read: delivers 0 bytes
     Garbage,      // Read: returns `amount` whatever it stored; Seek: returns `amount`

@@ -129,6 +129,23 @@ void patchTag(std::vector<uint8_t>* tiff, uint16_t tag, uint32_t value) {
     ADD_FAILURE() << "tag " << tag << " not found";
 }
 
+void patchTagElement(std::vector<uint8_t>* tiff, uint16_t tag, uint32_t index, uint32_t value) {
+    const uint32_t ifd = docs::word(*tiff, 4);
+    const uint32_t count = (*tiff)[ifd] | (*tiff)[ifd + 1] << 8;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = tiff->data() + ifd + 2 + 12 * i;
+        if ((entry[0] | entry[1] << 8) != tag) continue;
+        const uint16_t type = entry[2] | entry[3] << 8;
+        const uint32_t values = docs::word(*tiff, ifd + 2 + 12 * i + 4);
+        if (type != TIFF_LONG || index >= values) break;
+        const uint32_t at = values == 1 ? ifd + 2 + 12 * i + 8
+                                        : docs::word(*tiff, ifd + 2 + 12 * i + 8) + 4 * index;
+        for (int b = 0; b < 4; ++b) (*tiff)[at + b] = static_cast<uint8_t>(value >> (8 * b));
+        return;
+    }
+    ADD_FAILURE() << "no LONG element " << index << " of tag " << tag;
+}
+
 std::vector<uint8_t> write(const Picture& picture) {
     MemoryFile file;
     TIFF* tif = TIFFClientOpen("fixture", "w", &file, readMemory, writeMemory, seekMemory,

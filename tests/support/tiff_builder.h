@@ -56,6 +56,10 @@ std::vector<uint8_t> patternPixels(const Picture& picture, uint8_t seed = 11);
 // Sets the value of `tag` in the first directory of a little-endian TIFF written by libtiff.
 void patchTag(std::vector<uint8_t>* tiff, uint16_t tag, uint32_t value);
 
+// Sets element `index` of the LONG array `tag` holds in the first directory of a little-endian
+// TIFF written by libtiff (one offset of StripOffsets or TileOffsets, say).
+void patchTagElement(std::vector<uint8_t>* tiff, uint16_t tag, uint32_t index, uint32_t value);
+
 // The first directory's size and sample layout as libtiff reads them; false when it cannot.
 struct Tags {
     uint32_t width = 0, height = 0;

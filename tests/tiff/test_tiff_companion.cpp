@@ -601,8 +601,54 @@ TEST_F(RealCompanionTest, BadTiffsAreRefusedWithAStatusAndATextThatSaysWhy) {
     }
 }
 
+// A strip or tile whose bytes run past the end of the stream: the text names the strip or tile
+// and the first row it holds, around libtiff's reason, never the scanline counter libtiff has
+// not started (4294967295) when a whole strip is read.
+TEST_F(RealCompanionTest, ATruncatedStripOrTileIsNamedWithItsFirstRow) {
+    struct Case {
+        const char* label;
+        uint32_t rowsPerStrip, tile;  // tile: tile width and length, 0 for strips
+        uint16_t orientation;         // bottom-up goes through libtiff's RGBA interface
+        uint32_t cut;                 // the strip or tile whose offset is moved to the end
+        const char* named;            // what the text says in front of libtiff's reason
+        const char* reason;           // part of libtiff's reason
+    };
+    const Case cases[] = {
+        {"strips", 8, 0, ORIENTATION_TOPLEFT, 2, " (strip 2, first row 16: ",
+         "Read error; got 36 bytes, expected 256)"},
+        {"tiles", 0, 16, ORIENTATION_TOPLEFT, 3, " (tile 3, first row 16, first column 16: ",
+         "Read error; got 36 bytes, expected 256)"},
+        {"strips, RGBA interface", 8, 0, ORIENTATION_BOTLEFT, 2, " (strip 2, first row 16: ",
+         "Read error; got 36 bytes, expected 256)"},
+        // libtiff's RGBA reading of tiles reports the tile byte count it checks first.
+        {"tiles, RGBA interface", 0, 16, ORIENTATION_BOTLEFT, 3, " (the tiles from row 16: ",
+         "byte count"},
+    };
+    for (const Case& c : cases) {
+        tiffs::Picture picture;
+        picture.width = 32, picture.height = 24, picture.orientation = c.orientation;
+        picture.rowsPerStrip = c.rowsPerStrip, picture.tileWidth = c.tile, picture.tileLength = c.tile;
+        picture.pixels = tiffs::patternPixels(picture);
+        std::vector<uint8_t> tiff = tiffs::write(picture);
+        ASSERT_FALSE(tiff.empty()) << c.label;
+        // 20 bytes of the file and the 16 that follow the section, then the stream's end.
+        tiffs::patchTagElement(&tiff, c.tile ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, c.cut,
+                               static_cast<uint32_t>(tiff.size() - 20));
+        const Decoded d = decode(tiff);
+        ASSERT_EQ(d.initStatus, STATUS_OK) << c.label << ": " << d.text;
+        EXPECT_EQ(d.rowsStatus, STATUS_BAD_FILE) << c.label;
+        EXPECT_EQ(d.text.rfind(std::string(TEXT_TIF_ERR_READ) + c.named, 0), 0u)
+            << c.label << ": " << d.text;
+        EXPECT_EQ(d.text.find("4294967295"), std::string::npos) << c.label << ": " << d.text;
+        EXPECT_NE(d.text.find(c.reason), std::string::npos)
+            << c.label << ": libtiff's reason follows: " << d.text;
+        EXPECT_EQ(d.text.back(), ')') << c.label << ": " << d.text;
+    }
+}
+
 // Strips labelled JPEG that hold no JPEG stream: both builds have the codec, and libtiff's
-// JPEG decoder's words (through libjpeg's error handler) come with the companion's.
+// JPEG decoder's words (through libjpeg's error handler) come with the companion's, after the
+// strip they were read from.
 TEST_F(RealCompanionTest, BytesThatAreNoJpegStreamFailWithTheDecodersWords) {
     tiffs::Picture picture;
     picture.width = 16, picture.height = 8, picture.samplesPerPixel = 3, picture.photometric = PHOTOMETRIC_RGB;
@@ -612,7 +658,7 @@ TEST_F(RealCompanionTest, BytesThatAreNoJpegStreamFailWithTheDecodersWords) {
     const Decoded d = decode(jpeg);
     EXPECT_EQ(d.initStatus, STATUS_OK) << d.text;
     EXPECT_EQ(d.rowsStatus, STATUS_BAD_FILE);
-    EXPECT_EQ(d.text.rfind(TEXT_TIF_ERR_READ " (JPEGLib: Not a JPEG file", 0), 0u) << d.text;
+    EXPECT_EQ(d.text.rfind(TEXT_TIF_ERR_READ " (strip 0, first row 0: JPEGLib: Not a JPEG file", 0), 0u) << d.text;
 }
 
 TEST_F(RealCompanionTest, RowsPastTheEndAndBadHandlesAreRefused) {

@@ -6,6 +6,7 @@
 // checks the same versions through the whole row decoder, tests/portable/test_fast_path.cpp.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -102,6 +103,38 @@ TEST_P(HexPaths, DecodingPairsAsThePlainVersionAndNothingBeyond) {
         plain.decodePairs(digits.data() + pairs % 7, pairs, expected.data());
         forced.decodePairs(digits.data() + pairs % 7, pairs, got.data());
         ASSERT_EQ(got, expected) << pairs << " pairs";
+    }
+}
+
+// Every byte value from its two digits in lower case, upper case and both mixed: 'a' to 'f'
+// read as 'A' to 'F', in the plain version and the one forced, with pairs enough for the wide
+// loops and a tail.
+TEST_P(HexPaths, EveryByteInEitherCaseDecodesToItsValue) {
+    static const char* const kForms[] = {"%02x", "%02X", "%X%x", "%x%X"};
+    for (const char* form : kForms) {
+        std::vector<uint8_t> digits;
+        std::vector<uint8_t> expected;
+        for (int round = 0; round < 3; ++round) {
+            for (int value = 0; value < 256; ++value) {
+                char two[3];
+                if (form[1] == '0') {
+                    std::snprintf(two, sizeof two, form, value);
+                } else {
+                    std::snprintf(two, sizeof two, form, value >> 4, value & 15);
+                }
+                digits.push_back(static_cast<uint8_t>(two[0]));
+                digits.push_back(static_cast<uint8_t>(two[1]));
+                expected.push_back(static_cast<uint8_t>(value));
+            }
+        }
+        const uint32_t pairs = static_cast<uint32_t>(expected.size()) - 5;  // a tail as well
+        expected.resize(pairs);
+        for (const HexKernels* kernels : {&plain, &forced}) {
+            std::vector<uint8_t> got(pairs + 64, 0xC3);
+            kernels->decodePairs(digits.data(), pairs, got.data());
+            got.resize(pairs);
+            EXPECT_EQ(got, expected) << hexPathName(kernels->path) << ", digits as " << form;
+        }
     }
 }
 
