@@ -4,32 +4,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-// The length of the well-formed UTF-8 sequence of 2 to 4 bytes at `at`, or 0.
-size_t utf8Length(const unsigned char* at, size_t left) {
-    const unsigned char lead = at[0];
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < length || at[1] < low || at[1] > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (at[i] < 0x80 || at[i] > 0xBF) return 0;
-    }
-    return length;
-}
+#include "host/json.h"
 
+namespace {
 bool seekTo(FILE* file, uint64_t offset) {
 #if defined(_WIN32)
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
@@ -329,7 +306,7 @@ std::string escapeControls(const std::string& text) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = bytes[i];
-        const size_t sequence = c >= 0x80 ? utf8Length(bytes + i, text.size() - i) : 0;
+        const size_t sequence = c >= 0x80 ? utf8Sequence(bytes + i, text.size() - i) : 0;
         if (sequence == 2 && c == 0xC2 && bytes[i + 1] <= 0x9F) {  // C1 written as UTF-8
             std::snprintf(escaped, sizeof escaped, "\\u%04x", bytes[i + 1]);
             out += escaped;

@@ -2,9 +2,6 @@
 
 #include <cstdio>
 
-namespace {
-// The length of the well-formed UTF-8 sequence at `at` (2 to 4 bytes, no overlong forms, no
-// surrogates, nothing past U+10FFFF), or 0 when the bytes there are not one.
 size_t utf8Sequence(const unsigned char* at, size_t left) {
     const unsigned char lead = at[0];
     size_t length = 0;
@@ -28,7 +25,6 @@ size_t utf8Sequence(const unsigned char* at, size_t left) {
     }
     return length;
 }
-}  // namespace
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";

@@ -14,6 +14,11 @@
 // text the program writes goes through here.
 std::string jsonString(const std::string& text);
 
+// The length of the well-formed UTF-8 sequence of 2 to 4 bytes at `at` (no overlong forms, no
+// surrogates, nothing past U+10FFFF; `left` bytes readable there), or 0 when the bytes there
+// are not one.
+size_t utf8Sequence(const unsigned char* at, size_t left);
+
 // `count` bytes at `bytes` as lower-case hexadecimal, two digits a byte.
 std::string hexBytes(const void* bytes, size_t count);
 
