@@ -126,12 +126,19 @@ foreach(sample pxinfo pxview)
   add_dependencies(${sample} PX8EPS px8tif)
 endforeach()
 
-# What ships carries no time stamp in its PE header; `px_kit` builds it all (scripts/dist packs it).
+# What ships carries no time stamp in its PE header, names Vista as its floor and keeps its
+# debug information in a file beside it (cmake/shipped.cmake); `px_kit` builds it all
+# (scripts/dist packs it).
+include(${CMAKE_SOURCE_DIR}/cmake/shipped.cmake)
 foreach(shipped PX8EPS px8tif epsfilter pxinfo pxview)
   target_link_options(${shipped} PRIVATE -Wl,--no-insert-timestamp)
+  px_windows_floor(${shipped})
 endforeach()
-target_link_options(pxinfo PRIVATE -s)
-target_link_options(pxview PRIVATE -s)
+px_split_debug_info(PX8EPS PX8EPS px_lazy_imports)
+px_split_debug_info(px8tif px8tif px_lazy_imports)
+px_split_debug_info(epsfilter epsfilter px_host px_lazy_imports)
+px_split_debug_info(pxinfo pxinfo)
+px_split_debug_info(pxview pxview)
 add_custom_target(px_kit DEPENDS PX8EPS px8tif epsfilter pxinfo pxview px_kit_libraries)
 
 if(NOT PX_TESTS)
@@ -147,6 +154,10 @@ target_link_options(by_name_mingw PRIVATE -static-libgcc)
 px_link_by_name(by_name_mingw)
 add_dependencies(by_name_mingw PX8EPS)
 add_test(NAME kit_by_name_mingw COMMAND by_name_mingw)
+
+# What ships: Vista as the floor, stripped, its debug information beside it behind a link.
+add_test(NAME kit_shipped_files COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check-shipped
+  ${CMAKE_BINARY_DIR}/bin PX8EPS.dll px8tif.dil epsfilter.exe pxinfo.exe pxview.exe)
 
 # The samples against epsfilter.exe: rows, a window's pixels under Xvfb, printed bytes.
 foreach(check rows capture print)
