@@ -20,11 +20,15 @@ function(px_split_debug_info target)
       -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=src/ -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
   endforeach()
   find_program(PX_OBJCOPY NAMES ${CMAKE_OBJCOPY} i686-w64-mingw32-objcopy REQUIRED)
+  # objcopy stamps what it writes with the time: cleared again before the link's CRC is taken.
+  set(clear ${CMAKE_SOURCE_DIR}/scripts/pe-clear-timestamp)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${PX_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}>
       $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${clear} $<TARGET_FILE_NAME:${target}>.debug
     COMMAND ${PX_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
       $<TARGET_FILE_NAME:${target}>
+    COMMAND ${clear} $<TARGET_FILE_NAME:${target}>
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)
 endfunction()
