@@ -17,6 +17,7 @@
 #include "host/file_names.h"
 #include "host/file_stream.h"
 #include "host/output_file.h"
+#include "linked_versions.h"
 #include "resources/texts.h"
 
 // The companion TIFF filter that a host loads before the EPS filter.
@@ -278,6 +279,8 @@ int epsfilterMain(int argc, char** argv) {
                     companion != nullptr ? moduleVersion(companion).c_str()
                     : noPreview          ? "not loaded (--no-preview)"
                                          : "not found (previews are shown as placeholders)");
+        // The libraries linked into this build, one indented line each.
+        std::printf("linked in:\n%s", PX_LINKED_LIBRARIES);
         if (!bound) result = EXIT_USAGE;
     }
     if (chosen != nullptr && !bound) {
