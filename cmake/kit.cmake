@@ -4,6 +4,8 @@
 #   kit/lib/px8tif.def
 #   kit/lib/libPX8EPS.dll.a     import library for mingw-w64 (GNU ld)
 #   kit/lib/PX8EPS.lib          import library for Microsoft's linker (COFF short imports)
+#   kit/lib/PX8EPS.pc           pkg-config file (lib/<arch>/ in the kit)
+#   kit/lib/cmake/PX8EPS/       the CMake package: PX8EPS::PX8EPS for either architecture
 # Both import libraries name their symbols as a stdcall caller does (_PXDLinit_image@24,
 # __imp__PXDLinit_image@24) and bind them to the undecorated names the DLL exports (-k).
 # The sample hosts (samples/) are built here too, and the PE files that ship carry no time
@@ -70,6 +72,24 @@ file(CONFIGURE OUTPUT ${PX_KIT_DIR}/version CONTENT "${PX_RELEASE_VERSION}\n")
 configure_file(${CMAKE_SOURCE_DIR}/family/pxdl.h ${PX_KIT_DIR}/include/pxdl.h COPYONLY)
 px_write_decorated_def(${CMAKE_BINARY_DIR}/PX8EPS.def ${PX_KIT_DIR}/lib/PX8EPS.def PX8EPS.dll)
 px_write_decorated_def(${CMAKE_BINARY_DIR}/px8tif.def ${PX_KIT_DIR}/lib/px8tif.def px8tif.dil)
+
+# The kit's pkg-config file of this architecture (lib/<arch>/PX8EPS.pc, its prefix found from
+# its own folder) and the CMake package (lib/cmake/PX8EPS: one for both architectures).
+function(px_write_kit_package)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(PX_KIT_ARCH x64)
+  else()
+    set(PX_KIT_ARCH x86)
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/package/PX8EPS.pc.in ${PX_KIT_DIR}/lib/PX8EPS.pc @ONLY)
+  set(package ${PX_KIT_DIR}/lib/cmake/PX8EPS)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/package/PX8EPSConfig.cmake ${package}/PX8EPSConfig.cmake
+    COPYONLY)
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${package}/PX8EPSConfigVersion.cmake
+    VERSION ${PX_RELEASE_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+endfunction()
+px_write_kit_package()
 
 find_program(PX_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
 find_program(PX_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
