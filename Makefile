@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup native native32 win32 test test-native test-native32 test-win32 demo fuzz bench compare soak clean dist test-dist install uninstall
+.PHONY: all setup native native32 win32 win64 test test-native test-native32 test-win32 test-win64 demo fuzz bench compare soak clean dist test-dist install uninstall
 
 all: native win32
 
@@ -26,6 +26,11 @@ win32: setup
 	@cmake --preset win32 >/dev/null
 	@cmake --build --preset win32 -j $(JOBS)
 
+# The x64 modules and their suites (64-bit Wine).
+win64: setup
+	@cmake --preset win64 >/dev/null
+	@cmake --build --preset win64 -j $(JOBS)
+
 # Each tree's corpus entries run once more against a corpus folder that does not exist, and
 # must all report themselves as skipped (scripts/check-corpus-skips).
 test-native: native
@@ -43,6 +48,12 @@ test-win32: win32
 	  if [ $$status -eq 0 ]; then scripts/check-corpus-skips win32 || status=$$?; fi; \
 	  scripts/wine-session stop build/win32; exit $$status
 
+test-win64: win64
+	@scripts/wine-session start build/win64
+	@status=0; ctest --preset win64 || status=$$?; \
+	  if [ $$status -eq 0 ]; then scripts/check-corpus-skips win64 || status=$$?; fi; \
+	  scripts/wine-session stop build/win64; exit $$status
+
 # The host developer's kit: dist/PX8EPS-<version>-win32.zip, the same bytes from the same commit.
 dist: setup
 	@cmake --preset win32 >/dev/null
@@ -53,7 +64,7 @@ dist: setup
 test-dist: dist
 	@JOBS=$(JOBS) tests/kit/check-dist build/win32 $$(ls dist/PX8EPS-*-win32.zip | tail -1)
 
-test: test-native test-native32 test-win32 test-dist
+test: test-native test-native32 test-win32 test-win64 test-dist
 	@if [ -x scripts/test-extra ]; then scripts/test-extra; fi
 
 # The soak: SOAK_DOCUMENTS documents (samples of our own and the corpus, round after round) in

@@ -22,7 +22,8 @@ function(px_cross_build_debian_library name binary_package)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "SUBDIR;CFLAGS" "LICENSES")
   set(prefix ${PX_DEPS_DIR}/${name})
   if(NOT DEFINED PX_DEPS_TOOLCHAIN)
-    set(PX_DEPS_TOOLCHAIN ${CMAKE_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
+    # The tree's own cross toolchain (i686 or x86-64).
+    set(PX_DEPS_TOOLCHAIN ${CMAKE_TOOLCHAIN_FILE})
   endif()
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source ${binary_package} ${PX_DEPS_DIR}/source
@@ -89,7 +90,11 @@ if(WIN32)
   px_keep_licenses(zlib /usr/share/doc/libz-mingw-w64-dev/copyright)
   # The compiler's runtime, linked into every module and program.
   px_keep_licenses(gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright)
-  px_keep_licenses(mingw-w64-runtime /usr/share/doc/mingw-w64-i686-dev/copyright)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    px_keep_licenses(mingw-w64-runtime /usr/share/doc/mingw-w64-x86-64-dev/copyright)
+  else()
+    px_keep_licenses(mingw-w64-runtime /usr/share/doc/mingw-w64-i686-dev/copyright)
+  endif()
   set(PX_MINGW_ZLIB_OPTIONS -DZLIB_LIBRARY=${PX_MINGW_ZLIB} -DZLIB_INCLUDE_DIR=${CMAKE_FIND_ROOT_PATH}/include)
 
   # libtiff's codec libraries, each only its library. libjpeg-turbo without its SIMD code and
@@ -183,7 +188,43 @@ endif()
 #              does not: there is no libswscale-dev:i386 in the set-up). Windows has none.
 set(PX_HAVE_SCALER OFF)
 if(WIN32)
-  # The thumbnail command is for freedesktop desktops only.
+  # The thumbnail command is for freedesktop desktops only; the Explorer thumbnail provider
+  # (shell/) scales with libswscale cross-built from the same source, linked statically into
+  # it (LGPL: its licence and source go with the provider).
+  execute_process(
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source libswscale-dev ${PX_DEPS_DIR}/source
+    OUTPUT_VARIABLE px_scaler_source OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE px_fetched)
+  if(NOT px_fetched EQUAL 0)
+    message(FATAL_ERROR "cannot fetch Debian's source of libswscale-dev")
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(px_scaler_target x86_64-w64-mingw32)
+  else()
+    set(px_scaler_target i686-w64-mingw32)
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env SCALER_CROSS=${px_scaler_target}
+      ${CMAKE_SOURCE_DIR}/scripts/build-scaler ${px_scaler_source}
+      ${PX_DEPS_DIR}/build/scaler ${PX_DEPS_DIR}/scaler
+    RESULT_VARIABLE px_built)
+  if(NOT px_built EQUAL 0)
+    message(FATAL_ERROR "cannot cross-build libswscale from ${px_scaler_source}")
+  endif()
+  # The provider's own licence texts, apart from the kit's (the kit does not ship it yet).
+  file(MAKE_DIRECTORY ${PX_DEPS_DIR}/shell-licenses/ffmpeg)
+  foreach(text COPYING.LGPLv2.1 debian/copyright)
+    get_filename_component(text_name ${text} NAME)
+    file(COPY_FILE ${px_scaler_source}/${text} ${PX_DEPS_DIR}/shell-licenses/ffmpeg/${text_name}
+      ONLY_IF_DIFFERENT)
+  endforeach()
+  # libavutil seeds its random numbers through the system's bcrypt.dll.
+  add_library(px::swscale INTERFACE IMPORTED GLOBAL)
+  set_target_properties(px::swscale PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${PX_DEPS_DIR}/scaler/include
+    INTERFACE_LINK_LIBRARIES
+      "${PX_DEPS_DIR}/scaler/lib/libswscale.a;${PX_DEPS_DIR}/scaler/lib/libavutil.a;bcrypt")
+  message(STATUS "scaler: ${px_scaler_source} built into ${PX_DEPS_DIR}/scaler")
 elseif(PX_LINK_HOST_WHOLE)
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source libswscale-dev ${PX_DEPS_DIR}/source

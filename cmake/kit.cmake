@@ -65,6 +65,11 @@ if(NOT WIN32)
 endif()
 
 px_add_header_check(pxdl_header windows ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+# The kit is made from the i686 tree; an x86-64 tree builds the modules, their header check
+# and their suites only.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  return()
+endif()
 
 set(PX_KIT_DIR ${CMAKE_BINARY_DIR}/kit)
 file(MAKE_DIRECTORY ${PX_KIT_DIR}/lib ${PX_KIT_DIR}/include)

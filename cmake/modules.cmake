@@ -2,13 +2,23 @@
 # nothing behind in the host's process:
 # - no C runtime start-up: the module's entry point is its own DllMain, so the image carries no
 #   TLS directory and nothing of the compiler's runtime runs (or allocates) at attach;
-# - no C++ exceptions or run-time type information: no unwinder tables to register;
+# - no C++ exceptions or run-time type information: no unwinder tables to register (x86-64
+#   keeps its unwind data, the exception directory the system's own unwinder reads with nothing
+#   registered, so that an exception raised below a module's frames unwinds through them);
 # - the compiler's support libraries linked statically, so that only system DLLs are imported.
 # The module therefore must not depend on static constructors or destructors; scripts/check-exports
 # verifies that the built image has neither those nor a TLS directory.
+# The entry point's symbol: stdcall-decorated on i686, plain on x86-64 (one calling convention).
 function(px_filter_module target)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
-  target_link_options(${target} PRIVATE -nostartfiles -Wl,-e,_DllMain@12 -Wl,--disable-auto-import
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(entry DllMain)
+    set(unwind "")
+  else()
+    set(entry _DllMain@12)
+    set(unwind -fno-asynchronous-unwind-tables)
+  endif()
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti ${unwind})
+  target_link_options(${target} PRIVATE -nostartfiles -Wl,-e,${entry} -Wl,--disable-auto-import
     -static -static-libgcc -static-libstdc++)
 endfunction()
 

@@ -8,6 +8,12 @@
  * Every entry is stdcall and takes 32-bit words; the host's stream callbacks are cdecl. Plain C
  * (C89 on), fixed-width types, no other header of the family needed.
  *
+ * The same header serves the x64 builds of the modules (one calling convention, undecorated
+ * names, the same ordinals). There what is a pointer here is 64 bits wide (the image handle,
+ * device contexts, buffers, the callbacks); what is uint32_t stays 32 bits: `source`, `stream`,
+ * `hostParam`, the handle `open` stores and DibInfo.hostWord. Pass an index or a Windows handle
+ * there, never a pointer.
+ *
  * On Windows the rectangles, bitmap headers, memory handles and device contexts are the
  * system's own types, declared here over the system's own tags (struct tagRECT, struct
  * tagBITMAPINFOHEADER, struct HDC__ of STRICT handles), so that RECT and PxdlRect are one type

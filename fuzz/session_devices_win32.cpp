@@ -54,7 +54,10 @@ DWORD* exportSlot(HMODULE module, uint16_t ordinal) {
     return reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions) + (ordinal - exports->Base);
 }
 
-void writeSlot(DWORD* slot, DWORD value) {
+// An export address slot (an address relative to the module, 32 bits) or an import address
+// slot (an address, pointer-sized).
+template <typename Slot>
+void writeSlot(Slot* slot, Slot value) {
     DWORD protection;
     VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
     *slot = value;
@@ -97,9 +100,10 @@ void redirectImport(HMODULE module, const void* real, const void* replacement) {
     for (const IMAGE_IMPORT_DESCRIPTOR* d =
              reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
          d->Name != 0; ++d) {
-        for (DWORD* slot = reinterpret_cast<DWORD*>(base + d->FirstThunk); *slot != 0; ++slot) {
-            if (*slot == reinterpret_cast<DWORD>(real)) {
-                writeSlot(slot, reinterpret_cast<DWORD>(replacement));
+        for (ULONG_PTR* slot = reinterpret_cast<ULONG_PTR*>(base + d->FirstThunk); *slot != 0;
+             ++slot) {
+            if (*slot == reinterpret_cast<ULONG_PTR>(real)) {
+                writeSlot(slot, reinterpret_cast<ULONG_PTR>(replacement));
             }
         }
     }
@@ -193,7 +197,7 @@ void hideCompanionExport(HMODULE companion, uint16_t ordinal, bool hidden) {
         harness::require(hiddenCount < sizeof hiddenSlots / sizeof hiddenSlots[0],
                          "room to hide another export");
         hiddenSlots[hiddenCount++] = HiddenSlot{slot, *slot};
-        writeSlot(slot, 0);
+        writeSlot(slot, DWORD{0});
         return;
     }
     for (size_t i = 0; i < hiddenCount; ++i) {

@@ -10,6 +10,7 @@ packages+=(libtiff-dev libz-mingw-w64-dev dpkg-dev python3-pil)  # the TIFF comp
 packages+=(libcli11-dev libpng-dev pkg-config)  # the command-line host: its command line, its PNG output, its static link
 packages+=(gcc-multilib g++-multilib libtiff-dev:i386 libpng-dev:i386)  # the 32-bit tree
 packages+=(xvfb lld llvm)  # the host kit: the viewer's tests on a virtual X server, import libraries and a host in Microsoft's formats
+packages+=(g++-mingw-w64-x86-64 wine64)  # the x64 modules and their suites under 64-bit Wine
 packages+=(imagemagick)  # make compare: PNG files written by ImageMagick's convert, beside Pillow's
 packages+=(libswscale-dev nasm)  # the thumbnail's area filter (the release tree builds it from the same source)
 packages+=(bubblewrap gir1.2-gnomedesktop-3.0 python3-gi bash-completion)  # the desktop's thumbnail factory, its sandbox and bash completion, in the tests

@@ -11,7 +11,12 @@
 
 namespace {
 
+// The driver environment of the process's own architecture.
+#if defined(_WIN64)
+char kEnvironment[] = "Windows x64";
+#else
 char kEnvironment[] = "Windows NT x86";
+#endif
 char kDriverName[] = "PX8EPS Wine PostScript";
 char kDriverFile[] = "wineps.drv";
 char kDataType[] = "RAW";

@@ -18,6 +18,8 @@
 
 #include "platform/win32/win32_api.h"
 
+#include <type_traits>
+
 namespace lazy {
 
 // A system library: its file name in the system folder and, once loaded, its handle.
@@ -39,12 +41,18 @@ HMODULE bindLibrary(Library& library);
 // The function's address, or null (the last error says why).
 void* bindProcedure(const Procedure& procedure);
 
-// The bytes a stdcall function of type F takes off the stack: the number in its decorated name.
+// The bytes a stdcall function of type F takes off the stack on i686: the number in its
+// decorated name. An x86-64 build counts its arguments the same way, a pointer or handle as the
+// one word it is on i686, so that both builds check one list.
+template <typename A>
+constexpr unsigned argumentBytes() {
+    return std::is_pointer<A>::value ? 4u : (sizeof(A) + 3u) / 4u * 4u;
+}
 template <typename F>
 struct StackBytes;
 template <typename R, typename... A>
 struct StackBytes<R(WINAPI*)(A...)> {
-    static constexpr unsigned value = (0u + ... + ((sizeof(A) + 3u) / 4u * 4u));
+    static constexpr unsigned value = (0u + ... + argumentBytes<A>());
 };
 
 // The binder that an import slot of type F starts at.
@@ -65,19 +73,29 @@ struct FirstCall<R(WINAPI*)(A...)> {
 }  // namespace lazy
 
 // Defines the import slot of the stdcall function NAME of LIBRARY (a lazy::Library), whose
-// decorated name ends in @BYTES (the build fails when BYTES is not the function's), and the
-// function's own symbol, a jump through the slot, for callers whose header declares it without
-// dllimport (the printing library's).
+// decorated name on i686 ends in @BYTES (the build fails when BYTES is not the function's), and
+// the function's own symbol, a jump through the slot, for callers whose header declares it
+// without dllimport (the printing library's). x86-64 symbols carry no decoration: the slot is
+// `__imp_NAME` and the function `NAME`.
+#if defined(__x86_64__)
+#define PX_LAZY_SLOT_SYMBOL(NAME, BYTES) "__imp_" #NAME
+#define PX_LAZY_JUMP(NAME, BYTES) \
+    asm(".text\n\t.globl " #NAME "\n" #NAME ":\n\tjmp *__imp_" #NAME "(%rip)\n");
+#else
+#define PX_LAZY_SLOT_SYMBOL(NAME, BYTES) "__imp__" #NAME "@" #BYTES
+#define PX_LAZY_JUMP(NAME, BYTES)                                    \
+    asm(".text\n\t.globl _" #NAME "@" #BYTES "\n_" #NAME "@" #BYTES \
+        ":\n\tjmp *__imp__" #NAME "@" #BYTES "\n");
+#endif
 #define PX_LAZY_IMPORT(LIBRARY, NAME, BYTES)                                                    \
     static_assert(lazy::StackBytes<decltype(&::NAME)>::value == BYTES,                        \
                   #NAME " takes " #BYTES " bytes of arguments");                               \
     namespace lazy_slots {                                                                     \
     const lazy::Procedure NAME##_procedure = {&LIBRARY, #NAME};                                \
     }                                                                                          \
-    extern "C" decltype(&::NAME) px_lazy_##NAME asm("__imp__" #NAME "@" #BYTES);               \
+    extern "C" decltype(&::NAME) px_lazy_##NAME asm(PX_LAZY_SLOT_SYMBOL(NAME, BYTES));         \
     decltype(&::NAME) px_lazy_##NAME =                                                         \
         &lazy::FirstCall<decltype(&::NAME)>::call<&px_lazy_##NAME, &lazy_slots::NAME##_procedure>; \
-    asm(".text\n\t.globl _" #NAME "@" #BYTES "\n_" #NAME "@" #BYTES                              \
-        ":\n\tjmp *__imp__" #NAME "@" #BYTES "\n");
+    PX_LAZY_JUMP(NAME, BYTES)
 
 #endif

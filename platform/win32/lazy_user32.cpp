@@ -30,7 +30,11 @@ int __cdecl wsprintfUnavailable(LPSTR output, LPCSTR, ...) {
 }  // namespace
 
 extern "C" void px_lazy_wsprintfA_first() asm("px_lazy_wsprintfA_first");
+#if defined(__x86_64__)
+extern "C" decltype(&::wsprintfA) px_lazy_wsprintfA asm("__imp_wsprintfA");
+#else
 extern "C" decltype(&::wsprintfA) px_lazy_wsprintfA asm("__imp__wsprintfA");
+#endif
 decltype(&::wsprintfA) px_lazy_wsprintfA =
     reinterpret_cast<decltype(&::wsprintfA)>(reinterpret_cast<void*>(&px_lazy_wsprintfA_first));
 
@@ -43,8 +47,29 @@ extern "C" void* __cdecl px_lazy_wsprintfA_bind() {
     return function;
 }
 
+#if defined(__x86_64__)
+// On x86-64 the first four arguments travel in registers, which the binder may change: they are
+// kept on the stack around its call (with the 32 bytes of room a callee may use, and the stack
+// aligned to 16 at the call), then the function runs with the caller's registers and stack.
+asm(".text\n"
+    "\t.p2align 4\n"
+    "px_lazy_wsprintfA_first:\n"
+    "\tpushq %rcx\n"
+    "\tpushq %rdx\n"
+    "\tpushq %r8\n"
+    "\tpushq %r9\n"
+    "\tsubq $40, %rsp\n"
+    "\tcall px_lazy_wsprintfA_bind\n"
+    "\taddq $40, %rsp\n"
+    "\tpopq %r9\n"
+    "\tpopq %r8\n"
+    "\tpopq %rdx\n"
+    "\tpopq %rcx\n"
+    "\tjmp *%rax\n");
+#else
 asm(".text\n"
     "\t.p2align 4\n"
     "px_lazy_wsprintfA_first:\n"
     "\tcall px_lazy_wsprintfA_bind\n"
     "\tjmp *%eax\n");
+#endif

@@ -12,6 +12,11 @@
 #endif
 
 typedef char pxdl_dib_info_has_five_words[sizeof(void*) != 4 || sizeof(DibInfo) == 20 ? 1 : -1];
+/* On x64 the header pointer is 8 bytes and aligned to 8: hostWord, padding, bitmapInfo, then the
+ * three 32-bit words and padding, 32 bytes; the 32-bit words stay 32 bits. */
+typedef char pxdl_dib_info_x64_layout[sizeof(void*) != 8 || sizeof(DibInfo) == 32 ? 1 : -1];
+typedef char pxdl_host_word_is_32_bits[sizeof(((DibInfo*)0)->hostWord) == 4 ? 1 : -1];
+typedef char pxdl_handle_is_a_pointer[sizeof(PxdlImage) == sizeof(void*) ? 1 : -1];
 typedef char pxdl_stream_procs_has_five_entries[sizeof(StreamProcs) == 5 * sizeof(void*) ? 1 : -1];
 
 #if !defined(_WIN32) || defined(PXDL_BEFORE_WINDOWS_H) || defined(PXDL_AFTER_WINDOWS_H)

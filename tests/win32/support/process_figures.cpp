@@ -34,16 +34,21 @@ uint32_t handleCount() {
 }
 
 // Wine keeps the process's GDI objects in a table that the process environment block points
-// to (GdiSharedHandleTable, offset 0x94 on i686): 65536 entries of 24 bytes, the object type at
-// byte 14, 0 for a free entry.
+// to (GdiSharedHandleTable, offset 0x94 on i686, 0xF8 on x86-64): 65536 entries of 24 bytes
+// on both, the object type at byte 14, 0 for a free entry.
 constexpr size_t kGdiEntries = 0x10000;
 constexpr size_t kGdiEntrySize = 24;
 constexpr size_t kGdiTypeAt = 14;
 
 uint32_t countWineGdiTable() {
     const uint8_t* peb = nullptr;
+#if defined(__x86_64__)
+    __asm__("movq %%gs:0x60, %0" : "=r"(peb));  // the thread block's pointer to the PEB
+    const uint8_t* table = *reinterpret_cast<const uint8_t* const*>(peb + 0xF8);
+#else
     __asm__("movl %%fs:0x30, %0" : "=r"(peb));  // the thread block's pointer to the PEB
     const uint8_t* table = *reinterpret_cast<const uint8_t* const*>(peb + 0x94);
+#endif
     if (table == nullptr) return UINT32_MAX;
     uint32_t live = 0;
     for (size_t i = 0; i < kGdiEntries; ++i) live += table[i * kGdiEntrySize + kGdiTypeAt] != 0;
