@@ -28,6 +28,9 @@ function(px_write_decorated_def module_def def_file module)
   foreach(line IN LISTS lines)
     if(line MATCHES "^    ([A-Za-z_]+) = [A-Za-z0-9_]+@([0-9]+) @([0-9]+)$")
       string(APPEND text "    ${CMAKE_MATCH_1}@${CMAKE_MATCH_2} @${CMAKE_MATCH_3}\n")
+    elseif(line MATCHES "^    ([A-Za-z_]+) = [A-Za-z0-9_]+ @([0-9]+)$")
+      # x86-64: one calling convention, no decoration.
+      string(APPEND text "    ${CMAKE_MATCH_1} @${CMAKE_MATCH_2}\n")
     else()
       message(FATAL_ERROR "unreadable export line of ${module_def}: ${line}")
     endif()
@@ -65,11 +68,6 @@ if(NOT WIN32)
 endif()
 
 px_add_header_check(pxdl_header windows ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
-# The kit is made from the i686 tree; an x86-64 tree builds the modules, their header check
-# and their suites only.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  return()
-endif()
 
 set(PX_KIT_DIR ${CMAKE_BINARY_DIR}/kit)
 file(MAKE_DIRECTORY ${PX_KIT_DIR}/lib ${PX_KIT_DIR}/include)
@@ -96,7 +94,13 @@ function(px_write_kit_package)
 endfunction()
 px_write_kit_package()
 
-find_program(PX_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(PX_DLLTOOL_MACHINE i386:x86-64)
+  find_program(PX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+else()
+  set(PX_DLLTOOL_MACHINE i386)
+  find_program(PX_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
+endif()
 find_program(PX_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
 if(NOT PX_LLVM_DLLTOOL)
   message(FATAL_ERROR "llvm-dlltool is missing: run scripts/setup.sh (llvm)")
@@ -113,13 +117,13 @@ function(px_import_libraries def out_gnu out_coff)
     file(RELATIVE_PATH gnu_def ${gnu_dir} ${def})
     add_custom_command(OUTPUT ${out_gnu}
       COMMAND ${CMAKE_COMMAND} -E rm -f ${gnu_name}
-      COMMAND ${PX_DLLTOOL} -m i386 -k -d ${gnu_def} -l ${gnu_name}
+      COMMAND ${PX_DLLTOOL} -m ${PX_DLLTOOL_MACHINE} -k -d ${gnu_def} -l ${gnu_name}
       WORKING_DIRECTORY ${gnu_dir}
       DEPENDS ${def} VERBATIM)
   endif()
   if(out_coff)
     add_custom_command(OUTPUT ${out_coff}
-      COMMAND ${PX_LLVM_DLLTOOL} -m i386 -k -d ${def} -l ${out_coff}
+      COMMAND ${PX_LLVM_DLLTOOL} -m ${PX_DLLTOOL_MACHINE} -k -d ${def} -l ${out_coff}
       DEPENDS ${def} VERBATIM)
   endif()
 endfunction()
@@ -170,6 +174,16 @@ if(NOT PX_TESTS)
   return()
 endif()
 
+# What ships: Vista as the floor, stripped, its debug information beside it behind a link.
+add_test(NAME kit_shipped_files COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check-shipped
+  ${CMAKE_BINARY_DIR}/bin PX8EPS.dll px8tif.dil epsfilter.exe pxinfo.exe pxview.exe)
+
+# The host checks below are of the i686 kit (a stdcall caller's stack); an x86-64 tree makes its
+# half of the kit and checks what ships.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  return()
+endif()
+
 # A host linked by name makes 100,000 calls: built with mingw-w64 against libPX8EPS.dll.a, and
 # freestanding in Microsoft's object and library formats (clang for the MSVC target, lld-link,
 # PX8EPS.lib and a kernel32.lib made the same way).
@@ -180,9 +194,6 @@ px_link_by_name(by_name_mingw)
 add_dependencies(by_name_mingw PX8EPS)
 add_test(NAME kit_by_name_mingw COMMAND by_name_mingw)
 
-# What ships: Vista as the floor, stripped, its debug information beside it behind a link.
-add_test(NAME kit_shipped_files COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check-shipped
-  ${CMAKE_BINARY_DIR}/bin PX8EPS.dll px8tif.dil epsfilter.exe pxinfo.exe pxview.exe)
 
 # The samples against epsfilter.exe: rows, a window's pixels under Xvfb, printed bytes.
 foreach(check rows capture print)
