@@ -58,11 +58,13 @@ test-win64: win64
 dist: setup
 	@cmake --preset win32 >/dev/null
 	@cmake --build --preset win32 -j $(JOBS) --target px_kit
-	@scripts/dist build/win32 dist
+	@cmake --preset win64 >/dev/null
+	@cmake --build --preset win64 -j $(JOBS) --target px_kit
+	@scripts/dist build/win32 build/win64 dist
 
 # The kit unpacked builds its samples alone; a fresh clone's `make dist` gives the same zip.
 test-dist: dist
-	@JOBS=$(JOBS) tests/kit/check-dist build/win32 $$(ls dist/PX8EPS-*-win32.zip | tail -1)
+	@JOBS=$(JOBS) tests/kit/check-dist build/win32 $$(ls dist/PX8EPS-*-win32.zip | tail -1) build/win64
 
 test: test-native test-native32 test-win32 test-win64 test-dist
 	@if [ -x scripts/test-extra ]; then scripts/test-extra; fi

@@ -4,6 +4,8 @@
 #   kit/lib/px8tif.def
 #   kit/lib/libPX8EPS.dll.a     import library for mingw-w64 (GNU ld)
 #   kit/lib/PX8EPS.lib          import library for Microsoft's linker (COFF short imports)
+#   kit/lib/PX8EPS.pc           pkg-config file (lib/<arch>/ in the kit)
+#   kit/lib/cmake/PX8EPS/       the CMake package: PX8EPS::PX8EPS for either architecture
 # Both import libraries name their symbols as a stdcall caller does (_PXDLinit_image@24,
 # __imp__PXDLinit_image@24) and bind them to the undecorated names the DLL exports (-k).
 # The sample hosts (samples/) are built here too, and the PE files that ship carry no time
@@ -26,6 +28,9 @@ function(px_write_decorated_def module_def def_file module)
   foreach(line IN LISTS lines)
     if(line MATCHES "^    ([A-Za-z_]+) = [A-Za-z0-9_]+@([0-9]+) @([0-9]+)$")
       string(APPEND text "    ${CMAKE_MATCH_1}@${CMAKE_MATCH_2} @${CMAKE_MATCH_3}\n")
+    elseif(line MATCHES "^    ([A-Za-z_]+) = [A-Za-z0-9_]+ @([0-9]+)$")
+      # x86-64: one calling convention, no decoration.
+      string(APPEND text "    ${CMAKE_MATCH_1} @${CMAKE_MATCH_2}\n")
     else()
       message(FATAL_ERROR "unreadable export line of ${module_def}: ${line}")
     endif()
@@ -63,11 +68,6 @@ if(NOT WIN32)
 endif()
 
 px_add_header_check(pxdl_header windows ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
-# The kit is made from the i686 tree; an x86-64 tree builds the modules, their header check
-# and their suites only.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  return()
-endif()
 
 set(PX_KIT_DIR ${CMAKE_BINARY_DIR}/kit)
 file(MAKE_DIRECTORY ${PX_KIT_DIR}/lib ${PX_KIT_DIR}/include)
@@ -76,7 +76,31 @@ configure_file(${CMAKE_SOURCE_DIR}/family/pxdl.h ${PX_KIT_DIR}/include/pxdl.h CO
 px_write_decorated_def(${CMAKE_BINARY_DIR}/PX8EPS.def ${PX_KIT_DIR}/lib/PX8EPS.def PX8EPS.dll)
 px_write_decorated_def(${CMAKE_BINARY_DIR}/px8tif.def ${PX_KIT_DIR}/lib/px8tif.def px8tif.dil)
 
-find_program(PX_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
+# The kit's pkg-config file of this architecture (lib/<arch>/PX8EPS.pc, its prefix found from
+# its own folder) and the CMake package (lib/cmake/PX8EPS: one for both architectures).
+function(px_write_kit_package)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(PX_KIT_ARCH x64)
+  else()
+    set(PX_KIT_ARCH x86)
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/package/PX8EPS.pc.in ${PX_KIT_DIR}/lib/PX8EPS.pc @ONLY)
+  set(package ${PX_KIT_DIR}/lib/cmake/PX8EPS)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/package/PX8EPSConfig.cmake ${package}/PX8EPSConfig.cmake
+    COPYONLY)
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${package}/PX8EPSConfigVersion.cmake
+    VERSION ${PX_RELEASE_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+endfunction()
+px_write_kit_package()
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(PX_DLLTOOL_MACHINE i386:x86-64)
+  find_program(PX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+else()
+  set(PX_DLLTOOL_MACHINE i386)
+  find_program(PX_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
+endif()
 find_program(PX_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
 if(NOT PX_LLVM_DLLTOOL)
   message(FATAL_ERROR "llvm-dlltool is missing: run scripts/setup.sh (llvm)")
@@ -93,13 +117,13 @@ function(px_import_libraries def out_gnu out_coff)
     file(RELATIVE_PATH gnu_def ${gnu_dir} ${def})
     add_custom_command(OUTPUT ${out_gnu}
       COMMAND ${CMAKE_COMMAND} -E rm -f ${gnu_name}
-      COMMAND ${PX_DLLTOOL} -m i386 -k -d ${gnu_def} -l ${gnu_name}
+      COMMAND ${PX_DLLTOOL} -m ${PX_DLLTOOL_MACHINE} -k -d ${gnu_def} -l ${gnu_name}
       WORKING_DIRECTORY ${gnu_dir}
       DEPENDS ${def} VERBATIM)
   endif()
   if(out_coff)
     add_custom_command(OUTPUT ${out_coff}
-      COMMAND ${PX_LLVM_DLLTOOL} -m i386 -k -d ${def} -l ${out_coff}
+      COMMAND ${PX_LLVM_DLLTOOL} -m ${PX_DLLTOOL_MACHINE} -k -d ${def} -l ${out_coff}
       DEPENDS ${def} VERBATIM)
   endif()
 endfunction()
@@ -131,15 +155,32 @@ foreach(sample pxinfo pxview)
   add_dependencies(${sample} PX8EPS px8tif)
 endforeach()
 
-# What ships carries no time stamp in its PE header; `px_kit` builds it all (scripts/dist packs it).
+# What ships carries no time stamp in its PE header, names Vista as its floor and keeps its
+# debug information in a file beside it (cmake/shipped.cmake); `px_kit` builds it all
+# (scripts/dist packs it).
+include(${CMAKE_SOURCE_DIR}/cmake/shipped.cmake)
 foreach(shipped PX8EPS px8tif epsfilter pxinfo pxview)
   target_link_options(${shipped} PRIVATE -Wl,--no-insert-timestamp)
+  px_windows_floor(${shipped})
 endforeach()
-target_link_options(pxinfo PRIVATE -s)
-target_link_options(pxview PRIVATE -s)
+px_split_debug_info(PX8EPS PX8EPS px_lazy_imports)
+px_split_debug_info(px8tif px8tif px_lazy_imports)
+px_split_debug_info(epsfilter epsfilter px_host px_lazy_imports)
+px_split_debug_info(pxinfo pxinfo)
+px_split_debug_info(pxview pxview)
 add_custom_target(px_kit DEPENDS PX8EPS px8tif epsfilter pxinfo pxview px_kit_libraries)
 
 if(NOT PX_TESTS)
+  return()
+endif()
+
+# What ships: Vista as the floor, stripped, its debug information beside it behind a link.
+add_test(NAME kit_shipped_files COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check-shipped
+  ${CMAKE_BINARY_DIR}/bin PX8EPS.dll px8tif.dil epsfilter.exe pxinfo.exe pxview.exe)
+
+# The host checks below are of the i686 kit (a stdcall caller's stack); an x86-64 tree makes its
+# half of the kit and checks what ships.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   return()
 endif()
 
@@ -152,6 +193,7 @@ target_link_options(by_name_mingw PRIVATE -static-libgcc)
 px_link_by_name(by_name_mingw)
 add_dependencies(by_name_mingw PX8EPS)
 add_test(NAME kit_by_name_mingw COMMAND by_name_mingw)
+
 
 # The samples against epsfilter.exe: rows, a window's pixels under Xvfb, printed bytes.
 foreach(check rows capture print)

@@ -19,6 +19,7 @@
 #include "host/file_stream.h"
 #include "host/input_spool.h"
 #include "host/output_file.h"
+#include "linked_versions.h"
 #include "resources/texts.h"
 
 // The companion TIFF filter that a host loads before the EPS filter.
@@ -308,6 +309,8 @@ int epsfilterMain(int argc, char** argv) {
                     companion != nullptr ? moduleVersion(companion).c_str()
                     : noPreview          ? "not loaded (--no-preview)"
                                          : "not found (previews are shown as placeholders)");
+        // The libraries linked into this build, one indented line each.
+        std::printf("linked in:\n%s", PX_LINKED_LIBRARIES);
         if (!bound) result = EXIT_USAGE;
     }
     if (chosen != nullptr && !bound) {

@@ -41,7 +41,8 @@ const StreamProcs pxFileStreams = {fileOpen, fileClose, fileRead, fileUnused, fi
 
 HMODULE pxLoadCompanion(void) {
     char path[MAX_PATH + 16];
-    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    /* The filter's own folder: the sample links by name, so the filter is loaded already. */
+    DWORD length = GetModuleFileNameA(GetModuleHandleA("PX8EPS.dll"), path, MAX_PATH);
     char* slash;
     if (length == 0 || length >= MAX_PATH) return NULL;
     slash = strrchr(path, '\\');
