@@ -1,7 +1,8 @@
 // A document's thumbnail through the filter family (thumbnail.h). The rows come from
 // PXDLset_row and PXDLread_rows in strips, or, where the filter has none, from our picture
-// readers (pictures/: an EPSI preview, Photoshop's image data) in the same strips, and go, one slice at a time, through libswscale's area
-// filter, converted as `epsfilter thumbnail` converts them, so that both give the same pixels.
+// readers (pictures/: an EPSI preview, Photoshop's image data) in the same strips, and go, one
+// slice at a time, through libswscale's area filter, converted as `epsfilter thumbnail`
+// converts them, so that both give the same pixels.
 // The large buffers come from the scaler's allocator, which returns null on failure; the readers'
 // small objects from the module's own operator new (runtime.cpp). Nothing here throws.
 #include "shell/thumbnail.h"
