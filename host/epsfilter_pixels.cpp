@@ -4,41 +4,11 @@
 
 #include "host/bmp_writer.h"
 #include "host/file_stream.h"
+#include "pictures/picture_choice.h"
+#include "pictures/stream_input.h"
 #include "resources/texts.h"
 
 namespace {
-// The document through the host's own stream callbacks, a handle of its own.
-class StreamPictureInput : public PictureInput {
-public:
-    // A handle of its own on the document the host's file stream knows as `source`.
-    explicit StreamPictureInput(uint32_t source) : procs_(fileStreamProcs()) {
-        if (procs_->open(source, 0, &stream_) != 1) stream_ = 0;
-    }
-    ~StreamPictureInput() override {
-        if (stream_ != 0) procs_->close(stream_);
-    }
-    bool opened() const { return stream_ != 0; }
-    bool seek(uint64_t offset) override {
-        if (stream_ == 0 || offset > 0xFFFFFFFFull) return false;
-        return procs_->seek(stream_, static_cast<uint32_t>(offset), 0) == offset;
-    }
-    size_t read(uint8_t* buffer, size_t size) override {
-        if (stream_ == 0) return 0;
-        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(size, 1u << 30));
-        return procs_->read(stream_, buffer, count);
-    }
-
-private:
-    const StreamProcs* procs_;
-    uint32_t stream_ = 0;
-};
-
-// The first four bytes of the document, or zeros.
-void firstBytes(PictureInput* input, uint8_t head[4]) {
-    std::memset(head, 0, 4);
-    if (input->seek(0)) input->read(head, 4);
-}
-
 // The description of a picture's rows as the filter's would be: the header and the palette.
 Description pictureDescription(const PictureFacts& facts) {
     Description desc;
@@ -64,25 +34,19 @@ Description pictureDescription(const PictureFacts& facts) {
 }  // namespace
 
 bool readersAsked(const Document& d, const Description* desc) {
-    if (d.status == STATUS_OK) {
-        return desc != nullptr && desc->status == STATUS_OK &&
-               std::strcmp(desc->mode, "placeholder") == 0;
-    }
-    return (d.status == STATUS_NOT_SUPPORTED && d.error == TEXT_ERR_METAFILE) ||
-           (d.status == STATUS_BAD_FILE && d.error == TEXT_ERR_READ);
+    const bool placeholder = desc != nullptr && desc->status == STATUS_OK &&
+                             std::strcmp(desc->mode, "placeholder") == 0;
+    return picturesAsked(d.status, d.error.c_str(), placeholder);
 }
 
 void findDocumentPicture(const Document& d, DocumentPicture* picture) {
     *picture = DocumentPicture();
-    auto input = std::make_unique<StreamPictureInput>(d.source);
+    auto input = std::make_unique<StreamPictureInput>(fileStreamProcs(), d.source);
     if (!input->opened()) return;
     uint8_t head[4];
     firstBytes(input.get(), head);
-    const bool binary = head[0] == 0xC5 && head[1] == 0xD0 && head[2] == 0xD3 && head[3] == 0xC6;
-    const bool text = head[0] == '%' && head[1] == '!';
     // A refused document is read only where the refusal names what the readers pass by.
-    if (d.status == STATUS_NOT_SUPPORTED && !binary) return;
-    if (d.status == STATUS_BAD_FILE && !text) return;
+    if (!picturesReadable(d.status, head)) return;
     picture->reader = findPicture(input.get(), &picture->problem);
     picture->input = std::move(input);
 }

@@ -52,6 +52,20 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// The value of each byte as a hex digit, or -1. Made by the compiler: no guarded initialisation
+// at run time (the thumbnail provider runs without the C runtime's start-up).
+struct HexTable {
+    int8_t values[256] = {};
+    constexpr HexTable() {
+        for (int c = 0; c < 256; ++c) {
+            values[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                   : -1);
+        }
+    }
+};
+
 // The EPSI preview: hex lines up to %%EndPreview, characters other than hex digits passed over,
 // each row whole bytes; 0 is white and the largest value black.
 class EpsiReader : public PictureReader {
@@ -127,7 +141,7 @@ private:
 
     // The next row's bytes into row_, two digits a byte, whatever is no hex digit passed over.
     bool readRow() {
-        static const HexTable table;
+        static constexpr HexTable table{};
         size_t filled = 0;
         int high = -1;
         while (filled < row_.size()) {
@@ -148,12 +162,6 @@ private:
         return true;
     }
 
-    struct HexTable {
-        int8_t values[256];
-        HexTable() {
-            for (int c = 0; c < 256; ++c) values[c] = static_cast<int8_t>(hexValue(c));
-        }
-    };
 
     std::unique_ptr<ByteReader> bytes_;
     uint64_t dataStart_;

@@ -1,7 +1,10 @@
 // A document's thumbnail through the filter family (thumbnail.h). The rows come from
-// PXDLset_row and PXDLread_rows in strips and go, one slice at a time, through libswscale's area
-// filter, converted as `epsfilter thumbnail` converts them, so that both give the same pixels.
-// Memory comes from the scaler's allocator, which returns null on failure: nothing here throws.
+// PXDLset_row and PXDLread_rows in strips, or, where the filter has none, from our picture
+// readers (pictures/: an EPSI preview, Photoshop's image data) in the same strips, and go, one
+// slice at a time, through libswscale's area filter, converted as `epsfilter thumbnail`
+// converts them, so that both give the same pixels.
+// The large buffers come from the scaler's allocator, which returns null on failure; the readers'
+// small objects from the module's own operator new (runtime.cpp). Nothing here throws.
 #include "shell/thumbnail.h"
 
 #include <string.h>
@@ -12,7 +15,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <memory>
+#include <string>
+
 #include "family/pxdl.h"
+#include "pictures/picture_choice.h"
+#include "pictures/pictures.h"
+#include "pictures/stream_input.h"
 #include "shell/stream_table.h"
 
 // The module's own handle (provider.cpp).
@@ -36,6 +45,7 @@ struct Filters {
     PxSetRow setRow;
     PxBuildDibHead buildDibHead;
     PxVerifyImg verifyImg;
+    PxErrorString errorString;
 };
 
 SRWLOCK filtersLock = SRWLOCK_INIT;  // shared while a thumbnail is made
@@ -76,7 +86,8 @@ bool bindFilters() {
                        bind(f.filter, PXDL_ORDINAL_READ_ROWS, &f.readRows) &&
                        bind(f.filter, PXDL_ORDINAL_SET_ROW, &f.setRow) &&
                        bind(f.filter, PXDL_ORDINAL_BUILD_DIB_HEAD, &f.buildDibHead) &&
-                       bind(f.filter, PXDL_ORDINAL_VERIFY_IMG, &f.verifyImg);
+                       bind(f.filter, PXDL_ORDINAL_VERIFY_IMG, &f.verifyImg) &&
+                       bind(f.filter, PXDL_ORDINAL_ERROR_STRING, &f.errorString);
     if (!bound) {
         if (f.filter != nullptr) FreeLibrary(f.filter);
         if (f.companion != nullptr) FreeLibrary(f.companion);
@@ -178,6 +189,15 @@ int alignedStride(size_t bytes) { return static_cast<int>((bytes + 31) / 32 * 32
 struct Work {
     uint32_t source = 0;
     PxdlImage image = nullptr;
+    // What the filter made of the document: PXDLinit_image's status, its error text after a
+    // refusal, and whether its description is a placeholder.
+    int32_t status = 0;
+    char filterText[256] = "";
+    bool placeholder = false;
+    // Where the filter has no rows, the picture one of our readers found, read through a
+    // handle of its own.
+    std::unique_ptr<StreamPictureInput> input;
+    std::unique_ptr<PictureReader> reader;
     SwsContext* context = nullptr;
     uint8_t* strip = nullptr;
     uint8_t* slice = nullptr;
@@ -185,6 +205,8 @@ struct Work {
     int sliceStride = 0, scaledStride = 0;
 
     ~Work() {
+        reader.reset();
+        input.reset();
         if (image != nullptr) filters.closeImage(image);
         if (source != 0) unregisterStream(source);
         sws_freeContext(context);
@@ -214,7 +236,12 @@ HRESULT describe(IStream* stream, uint32_t size, Work* w, DibInfo* info,
     }
     const int32_t status = filters.initImage(w->source, &w->image, handle, 0, 0, procs);
     if (w->image == nullptr) procs->close(handle);  // the record did not take the stream over
-    if (status != PXDL_STATUS_OK) return E_FAIL;
+    w->status = status;
+    if (status != PXDL_STATUS_OK) {
+        filters.errorString(w->filterText, sizeof w->filterText);  // this thread's last error
+        w->filterText[sizeof w->filterText - 1] = '\0';
+        return E_FAIL;
+    }
     *info = DibInfo();
     if (filters.buildDibHead(w->image, info) != PXDL_STATUS_OK || info->bitmapInfo == nullptr) {
         return E_FAIL;
@@ -230,6 +257,7 @@ HRESULT describe(IStream* stream, uint32_t size, Work* w, DibInfo* info,
         GlobalFree(block);
     }
     info->bitmapInfo = nullptr;
+    w->placeholder = (info->flags & PXDL_DIB_PLACEHOLDER) == PXDL_DIB_PLACEHOLDER;
     // Nothing to show: a placeholder, an image of no size, a depth or a row length the rows
     // cannot be read in, or an image too large to read in bounded time.
     if ((info->flags & PXDL_DIB_PLACEHOLDER) == PXDL_DIB_PLACEHOLDER || header->biSize == 0 ||
@@ -239,6 +267,65 @@ HRESULT describe(IStream* stream, uint32_t size, Work* w, DibInfo* info,
         return E_FAIL;
     }
     return S_OK;
+}
+
+// Where the filter shows no rows, asks our readers for a picture of the document (as the
+// command-line host asks them) and describes it: S_OK with `info` and `layout` when there is one
+// with rows to show.
+HRESULT describePicture(Work* w, DibInfo* info, PixelLayout* layout) {
+    if (w->source == 0 || !picturesAsked(w->status, w->filterText, w->placeholder)) return E_FAIL;
+    w->input = std::make_unique<StreamPictureInput>(streamCallbacks(), w->source);
+    if (!w->input->opened()) return E_FAIL;
+    uint8_t head[4];
+    firstBytes(w->input.get(), head);
+    if (!picturesReadable(w->status, head)) return E_FAIL;
+    std::string problem;
+    w->reader = findPicture(w->input.get(), &problem);
+    if (w->reader == nullptr) return E_FAIL;
+    const PictureFacts& facts = w->reader->facts();
+    const int32_t bits = facts.bitCount;
+    if (facts.width <= 0 || facts.height <= 0 ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 24) ||
+        dibRowBytes(bits, facts.width) > 0xFFFF ||
+        static_cast<uint64_t>(facts.width) * static_cast<uint64_t>(facts.height) > kLargestImage) {
+        return E_FAIL;
+    }
+    *info = DibInfo();
+    info->width = facts.width;
+    info->height = facts.height;
+    memset(layout, 0, sizeof *layout);
+    layout->bits = bits;
+    layout->gray = facts.paletteEntries > 0;
+    for (uint32_t i = 0; i < facts.paletteEntries && i < 256; ++i) {
+        memcpy(layout->palette[i], facts.palette[i], 3);
+        layout->gray = layout->gray && facts.palette[i][0] == facts.palette[i][1] &&
+                       facts.palette[i][1] == facts.palette[i][2];
+    }
+    return S_OK;
+}
+
+// Row 0 next, from the picture or the filter.
+bool startRows(Work* w) {
+    if (w->reader != nullptr) {
+        std::string error;
+        return w->reader->start(&error);
+    }
+    return filters.open(w->image, 0) == PXDL_STATUS_OK &&
+           filters.setRow(w->image, 0) == PXDL_STATUS_OK;
+}
+
+// The next `count` rows, bottom-up in `strip`, `rowBytes` apart.
+bool readStrip(Work* w, uint8_t* strip, uint32_t count, uint32_t rowBytes) {
+    if (w->reader != nullptr) {
+        std::string error;
+        return w->reader->readRows(strip, count, rowBytes, &error);
+    }
+    return filters.readRows(w->image, strip, count, rowBytes, 0, 0) == PXDL_STATUS_OK;
+}
+
+// The rows are done with (the filter's record is kept for another reading).
+void finishRows(Work* w) {
+    if (w->reader == nullptr) filters.closeKeep(w->image);
 }
 
 // Reads every row and scales it into w->scaled (`outWidth` x `outHeight`).
@@ -264,16 +351,14 @@ HRESULT scaleRows(const DibInfo& info, const PixelLayout& layout, int32_t outWid
         w->scaled == nullptr) {
         return E_OUTOFMEMORY;
     }
-    if (filters.open(w->image, 0) != PXDL_STATUS_OK || filters.setRow(w->image, 0) != PXDL_STATUS_OK) {
-        return E_FAIL;
-    }
+    if (!startRows(w)) return E_FAIL;
     int scaledRows = 0;
     for (int32_t row = 0; row < height;) {
         const uint32_t left = static_cast<uint32_t>(height - row);
         const uint32_t count = perStrip < left ? static_cast<uint32_t>(perStrip) : left;
         memset(w->strip, 0, static_cast<size_t>(count) * rowBytes);
-        if (filters.readRows(w->image, w->strip, count, rowBytes, 0, 0) != PXDL_STATUS_OK) {
-            filters.closeKeep(w->image);
+        if (!readStrip(w, w->strip, count, rowBytes)) {
+            finishRows(w);
             return E_FAIL;
         }
         for (uint32_t k = 0; k < count; ++k) {  // the strip's last row in memory is its top
@@ -287,13 +372,13 @@ HRESULT scaleRows(const DibInfo& info, const PixelLayout& layout, int32_t outWid
         const int made = sws_scale(w->context, source, sourceStride, row, static_cast<int>(count),
                                    target, targetStride);
         if (made < 0) {
-            filters.closeKeep(w->image);
+            finishRows(w);
             return E_FAIL;
         }
         scaledRows += made;
         row += static_cast<int32_t>(count);
     }
-    filters.closeKeep(w->image);
+    finishRows(w);
     return scaledRows == outHeight ? S_OK : E_FAIL;
 }
 
@@ -344,6 +429,7 @@ HRESULT makeThumbnail(IStream* stream, uint32_t size, uint32_t side, HBITMAP* bi
         BITMAPINFOHEADER header;
         PixelLayout layout;
         result = describe(stream, size, &w, &info, &header, &layout);
+        if (result == E_FAIL) result = describePicture(&w, &info, &layout);
         if (result == S_OK) {
             const int32_t longer = info.width > info.height ? info.width : info.height;
             const int32_t outWidth = fittedSide(info.width, longer, static_cast<int32_t>(side));

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "tests/support/picture_documents.h"
 #include "tests/win32/support/process_figures.h"
 
 namespace fs = std::filesystem;
@@ -648,6 +649,165 @@ INSTANTIATE_TEST_SUITE_P(Provider, Thumbnails, ::testing::ValuesIn(kDocuments),
                          [](const auto& info) {
                              std::string n = std::string(info.param.sample ? "sample_" : "seed_") +
                                              fs::path(info.param.file).stem().string();
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// ---- documents whose pixels our picture readers find --------------------------------------
+
+using picturedocs::Encoding;
+using picturedocs::Photoshop;
+
+// A Photoshop image of `columns` x `rows` in `mode`, written with `encoding`.
+Photoshop photoshop(int columns, int rows, int mode, Encoding encoding) {
+    Photoshop p;
+    p.columns = columns;
+    p.rows = rows;
+    p.mode = mode;
+    p.encoding = encoding;
+    p.samples = picturedocs::patternSamples(p);
+    return p;
+}
+
+// EPSI samples of `depth` bits: bands that change along both axes, so that a flipped, mirrored
+// or shifted thumbnail differs.
+std::vector<uint8_t> epsiSamples(int width, int height, int depth) {
+    std::vector<uint8_t> s;
+    const int levels = 1 << depth;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) s.push_back(static_cast<uint8_t>((x / 5 + y / 3) % levels));
+    }
+    return s;
+}
+
+// The document without its %%BoundingBox: line.
+std::string withoutBox(std::string document) {
+    const size_t at = document.find("%%BoundingBox:");
+    if (at != std::string::npos) document.erase(at, document.find('\n', at) + 1 - at);
+    return document;
+}
+
+struct PictureCase {
+    const char* name;
+    std::string (*bytes)();
+    bool shows;  // a thumbnail, else a failure (a picture that cannot be read)
+};
+
+const PictureCase kPictures[] = {
+    // EPSI previews of every depth (larger than the thumbnail, so that they are scaled), in a
+    // text document the filter takes as a placeholder, in one without a bounding box, and in
+    // a binary document whose only other preview is a metafile.
+    {"epsi-1", [] { return picturedocs::epsiDocument(300, 120, 1, epsiSamples(300, 120, 1)); }, true},
+    {"epsi-2", [] { return picturedocs::epsiDocument(280, 90, 2, epsiSamples(280, 90, 2)); }, true},
+    {"epsi-4", [] { return picturedocs::epsiDocument(90, 270, 4, epsiSamples(90, 270, 4)); }, true},
+    {"epsi-8", [] { return picturedocs::epsiDocument(40, 30, 8, epsiSamples(40, 30, 8)); }, true},
+    {"epsi-no-box",
+     [] { return picturedocs::epsiDocument(300, 100, 2, epsiSamples(300, 100, 2), false); }, true},
+    {"epsi-metafile",
+     [] { return picturedocs::binaryEps(picturedocs::epsiDocument(260, 60, 4, epsiSamples(260, 60, 4)), true); },
+     true},
+    {"epsi-binary",
+     [] { return picturedocs::binaryEps(picturedocs::epsiDocument(70, 50, 1, epsiSamples(70, 50, 1)), false); },
+     true},
+    // Photoshop image data in each mode and encoding.
+    {"photoshop-gray-hex", [] { return picturedocs::photoshopDocument(photoshop(300, 200, 1, Encoding::kHex)); }, true},
+    {"photoshop-bitmap",
+     [] {
+         Photoshop p = photoshop(310, 50, 1, Encoding::kHex);
+         p.depth = 1;
+         p.samples = picturedocs::patternSamples(p);
+         return picturedocs::photoshopDocument(p);
+     },
+     true},
+    {"photoshop-rgb-binary", [] { return picturedocs::photoshopDocument(photoshop(120, 300, 3, Encoding::kBinary)); }, true},
+    {"photoshop-rgb-ascii85",
+     [] {
+         Photoshop p = photoshop(64, 48, 3, Encoding::kAscii85);
+         p.eol = "\r";
+         p.lineInterleaved = true;
+         return picturedocs::photoshopDocument(p);
+     },
+     true},
+    {"photoshop-cmyk", [] { return picturedocs::photoshopDocument(photoshop(257, 40, 4, Encoding::kHex)); }, true},
+    {"photoshop-lab", [] { return picturedocs::photoshopDocument(photoshop(50, 20, 2, Encoding::kBinary)); }, true},
+    {"photoshop-jpeg", [] { return picturedocs::photoshopDocument(photoshop(320, 240, 3, Encoding::kJpeg)); }, true},
+    {"photoshop-jpeg-progressive",
+     [] {
+         Photoshop p = photoshop(300, 180, 1, Encoding::kJpeg);
+         p.progressive = true;
+         return picturedocs::photoshopDocument(p);
+     },
+     true},
+    {"photoshop-metafile",
+     [] { return picturedocs::binaryEps(picturedocs::photoshopDocument(photoshop(30, 20, 3, Encoding::kBinary)), true); },
+     true},
+    {"photoshop-no-box",
+     [] { return withoutBox(picturedocs::photoshopDocument(photoshop(30, 20, 1, Encoding::kAscii85))); }, true},
+    // Broken pictures: a failure, never wrong pixels.
+    {"photoshop-short", [] { return picturedocs::photoshopDocumentCut(photoshop(60, 40, 3, Encoding::kHex), 900); }, false},
+    {"photoshop-jpeg-short",
+     [] { return picturedocs::photoshopDocumentCut(photoshop(60, 40, 3, Encoding::kJpeg), 300); }, false},
+    {"photoshop-bad-flag",
+     [] {
+         Photoshop p = photoshop(30, 20, 3, Encoding::kHex);
+         p.flag = 5;
+         return picturedocs::photoshopDocument(p);
+     },
+     false},
+    {"epsi-short",
+     [] {
+         std::string d = picturedocs::epsiDocument(40, 30, 8, epsiSamples(40, 30, 8));
+         const size_t begin = d.find('\n', d.find("%%BeginPreview:")) + 1;
+         const size_t end = d.find("%%EndPreview");
+         d.erase(begin + (end - begin) / 2, end - begin - (end - begin) / 2);  // the rows' second half
+         return d;
+     },
+     false},
+};
+
+// The case's document, written once into the build tree.
+std::string pictureDocument(const PictureCase& c) {
+    const fs::path folder = fs::path(PX_BUILD_DIR) / "shell-picture-documents";
+    fs::create_directories(folder);
+    const fs::path path = folder / (std::string(c.name) + ".eps");
+    const std::string bytes = c.bytes();
+    FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (file != nullptr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    return path.string();
+}
+
+class PictureThumbnails : public ::testing::TestWithParam<PictureCase> {};
+
+// The thumbnail of a picture the filter does not read, through a file's stream and through a
+// stream with no file, no Clone and short reads (the picture is read through a handle of its
+// own beside the filter's): the same pixels; scripts/check-shell-thumbnails compares them with
+// the command line's.
+TEST_P(PictureThumbnails, AsTheCommandLineShowsThem) {
+    ASSERT_NE(server().factory, nullptr) << "the registered provider gives no class factory";
+    const PictureCase& c = GetParam();
+    const std::string document = pictureDocument(c);
+    const Thumbnail t = thumbnailOf(document, 256);
+    if (c.shows) {
+        ASSERT_EQ(t.result, S_OK) << c.name;
+    } else {
+        EXPECT_TRUE(FAILED(t.result)) << c.name << ": a picture that cannot be read must fail";
+    }
+    checkAndKeep(document, t, std::string("picture-") + c.name);
+    if (!c.shows) return;
+    ShortStream stream(fileBytes(document), 7);
+    const Thumbnail fromMemory = thumbnailFrom(&stream, 256);
+    ASSERT_EQ(fromMemory.result, S_OK) << c.name;
+    EXPECT_EQ(fromMemory.width, t.width);
+    EXPECT_EQ(fromMemory.height, t.height);
+    EXPECT_TRUE(fromMemory.pixels == t.pixels) << c.name << ": other pixels through short reads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Provider, PictureThumbnails, ::testing::ValuesIn(kPictures),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
