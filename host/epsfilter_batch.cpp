@@ -80,13 +80,19 @@ std::string outputName(const std::string& name, const std::string& extension) {
     return name + extension;
 }
 
-// What two outputs in one folder are compared by: their names, on Windows without case.
+// What two outputs in one folder are compared by: their names, on Windows without case (as
+// the file system compares them: upper case, the same in every locale).
 std::string collisionKey(const std::string& name) {
 #if defined(_WIN32)
-    std::wstring wide = wideName(name);
+    const std::wstring wide = wideName(name);
     if (wide.empty()) return lowerAscii(name);
-    CharLowerBuffW(&wide[0], static_cast<DWORD>(wide.size()));
-    return utf8Name(wide);
+    std::wstring upper(wide.size(), L'\0');
+    const int made = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                  static_cast<int>(wide.size()), &upper[0],
+                                  static_cast<int>(upper.size()));
+    if (made <= 0) return lowerAscii(name);
+    upper.resize(static_cast<size_t>(made));
+    return utf8Name(upper);
 #else
     return name;
 #endif
