@@ -690,7 +690,7 @@ TEST(EpsfilterExe, ManyDocumentsIntoAFolder) {
     picture.pixels = tiffs::patternPixels(picture);
     const std::vector<uint8_t> preview = tiffs::epsWithPreview(tiffs::write(picture), "0 0 7 4");
     const std::string in = freshFolder("batch-in"), single = freshFolder("batch-single");
-    const std::string out = scratch() + "batch-out\\";
+    const std::string outFolder = scratch() + "batch-out", out = outFolder + "\\";
     struct Document {
         std::string name, bytes;
     };
@@ -703,7 +703,7 @@ TEST(EpsfilterExe, ManyDocumentsIntoAFolder) {
     };
     const char* outputs[] = {"image.bmp", "preview.bmp", "Preis 5 \xE2\x82\xAC.bmp", "box.bmp",
                              "not-eps.pdf.bmp"};
-    std::vector<std::string> words = {"extract", "--format", "bmp", "-o", out, "--jobs", "3"};
+    std::vector<std::string> words = {"extract", "--format", "bmp", "-o", outFolder, "--jobs", "3"};
     int worst = 0;
     for (size_t i = 0; i < 5; ++i) {
         ASSERT_TRUE(writeNamed(in + documents[i].name, documents[i].bytes));
@@ -719,7 +719,7 @@ TEST(EpsfilterExe, ManyDocumentsIntoAFolder) {
 
     const std::string other = freshFolder("batch-other");
     ASSERT_TRUE(writeNamed(other + "IMAGE.EPS", documents[0].bytes));
-    const std::string clash = scratch() + "batch-clash\\";
+    const std::string clash = scratch() + "batch-clash";
     EXPECT_EQ(run({"extract", "-o", clash, in + "image.eps", other + "IMAGE.EPS"}), 2);
     EXPECT_FALSE(exists(clash)) << "refused before anything is made";
     for (size_t i = 0; i < 5; ++i) {
