@@ -390,6 +390,8 @@ WorkerOutcome runWorker(const std::vector<std::string>& words, ErrorLines* lines
 }
 #endif
 
+unsigned long long wide(size_t count) { return static_cast<unsigned long long>(count); }
+
 // The one-line progress on a terminal, and what the batch has done so far.
 class Progress {
 public:
@@ -410,8 +412,8 @@ public:
         const size_t finished = done_ + failed_;
         const double rate = seconds > 0 ? finished / seconds : 0;
         char text[200];
-        int length = std::snprintf(text, sizeof text, "epsfilter: %zu of %zu done, %zu failed, ",
-                                   finished, total_, failed_);
+        int length = std::snprintf(text, sizeof text, "epsfilter: %llu of %llu done, %llu failed, ",
+                                   wide(finished), wide(total_), wide(failed_));
         if (rate > 0) {
             const double left = (total_ - finished) / rate;
             length += std::snprintf(text + length, sizeof text - length,
@@ -649,8 +651,9 @@ int batchCommand(const CLI::App* command, const BatchArguments& arguments,
 #endif
     progress.clear();
     if (!arguments.quiet) {
-        std::fprintf(stderr, "epsfilter: %s: %zu of %zu documents succeeded, %zu failed\n",
-                     name.c_str(), progress.succeeded(), inputs.size(), progress.failed());
+        std::fprintf(stderr, "epsfilter: %s: %llu of %llu documents succeeded, %llu failed\n",
+                     name.c_str(), wide(progress.succeeded()), wide(inputs.size()),
+                     wide(progress.failed()));
     }
     return worst;
 }
