@@ -22,7 +22,12 @@ bool haveCommand(const std::string& name) {
     return cli::runShell("command -v " + name).exit == 0;
 }
 
-bool haveThumbnail() { return cli::epsfilter({"thumbnail", "--help"}).exit == 0; }
+// Whether this build has the thumbnail command (its help would be the program's help anyway).
+bool haveThumbnail() {
+    static const bool have =
+        cli::epsfilter({"thumbnail"}).err.find("unknown command") == std::string::npos;
+    return have;
+}
 
 // Our samples of every kind and a few broken documents, in a folder of their own.
 const std::vector<std::string>& documents() {
