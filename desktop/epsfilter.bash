@@ -31,19 +31,23 @@ _epsfilter() {
             COMPREPLY=($(compgen -W "bmp png tif jpg" -- "$cur"))
             return
             ;;
-        --dpi | --dest | --src | --printer | --size | -s | --png-level | --quality | --timeout)
+        -o | --output-dir)
+            _filedir -d
+            return
+            ;;
+        --dpi | --dest | --src | --printer | --size | -s | --png-level | --quality | --timeout | --jobs)
             return  # a value of the user's own
             ;;
     esac
 
-    local options
+    local options batch="-o --output-dir --jobs --quiet --from-list -0"
     case $command in
         "")
             COMPREPLY=($(compgen -W "$commands $global" -- "$cur"))
             return
             ;;
         info) options="--json" ;;
-        extract) options="--format --quality --png-level" ;;
+        extract) options="--format --quality --png-level $batch" ;;
         print)
             options="--page --dpi --dest --src --raw"
             # build-only: windows
@@ -54,10 +58,10 @@ _epsfilter() {
         render) options="--size" ;;
         # build-only: end
         # build-only: thumbnail
-        thumbnail) options="-s --size --fallback" ;;
+        thumbnail) options="-s --size --fallback $batch" ;;
         # build-only: end
-        strip) options="" ;;
-        add-preview) options="--dpi --gray --bilevel --from --stretch --timeout --no-sandbox" ;;
+        strip) options="$batch" ;;
+        add-preview) options="--dpi --gray --bilevel --from --stretch --timeout --no-sandbox $batch" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options --help -h --no-preview" -- "$cur"))

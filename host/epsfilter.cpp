@@ -14,6 +14,7 @@
 
 #include "host/bmp_writer.h"
 #include "host/document_kind.h"
+#include "host/epsfilter_batch.h"
 #include "host/epsfilter_commands.h"
 #include "host/file_names.h"
 #include "host/file_stream.h"
@@ -272,6 +273,12 @@ int epsfilterMain(int argc, char** argv) {
 #endif
     for (CLI::App* command : commands) command->fallthrough();  // --no-preview anywhere
     std::vector<std::string> words(argv + 1, argv + argc);
+    // Extract, thumbnail, add-preview and strip also take many documents and an output folder.
+    const bool batch = batchFormAsked(words);
+    BatchArguments batchArguments;
+    std::vector<CLI::App*> batchCommands = {commands[1], commands[4], commands[5]};
+    if (thumbnailApp != nullptr) batchCommands.push_back(thumbnailApp);
+    for (CLI::App* command : batchCommands) addBatchOptions(command, &batchArguments, batch);
     if (!words.empty() && words[0] == "help") words[0] = "--help";
     std::reverse(words.begin(), words.end());  // CLI11 takes them last first
     try {
@@ -289,6 +296,19 @@ int epsfilterMain(int argc, char** argv) {
                      usageLine(&app, "epsfilter").c_str());
         std::fprintf(stderr, "Run 'epsfilter --help' for more.\n");
         return EXIT_USAGE;
+    }
+
+    if (chosen != nullptr &&
+        std::find(batchCommands.begin(), batchCommands.end(), chosen) != batchCommands.end()) {
+        if (batch) {
+            std::vector<std::string> globalWords;
+            if (noPreview) globalWords.push_back("--no-preview");
+            return batchCommand(chosen, batchArguments, globalWords);
+        }
+        const std::string option = batchOptionOutsideBatch(chosen);
+        if (!option.empty()) {
+            return reportUsage(chosen->get_name() + ": " + option + " needs -o DIR");
+        }
     }
 
     // The companion first, so that the filter finds it while it parses a document; a host that

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -337,6 +338,15 @@ unsigned pngEncoderThreads() {
     if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
 #endif
     if (count == 0) count = std::thread::hardware_concurrency();
+    // A batch gives each of its workers a share of the processors.
+    const char* share = std::getenv("EPSFILTER_ENCODER_THREADS");
+    if (share != nullptr && *share != '\0') {
+        char* end = nullptr;
+        const long most = std::strtol(share, &end, 10);
+        if (*end == '\0' && most >= 1) {
+            count = std::min(count, static_cast<unsigned>(std::min(most, 16L)));
+        }
+    }
     return std::max(1u, std::min(16u, count));
 }
 

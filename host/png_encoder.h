@@ -56,7 +56,8 @@ bool pngEncoderFinish(PngEncoder* encoder);
 // Stops the threads and frees the encoder (finished or not).
 void pngEncoderFree(PngEncoder* encoder);
 
-// Threads worth starting here: the processors this process may run on, at most 16.
+// Threads worth starting here: the processors this process may run on, at most 16, and at most
+// EPSFILTER_ENCODER_THREADS when that holds a number from 1 up (a batch sets it in its workers).
 unsigned pngEncoderThreads();
 
 #endif

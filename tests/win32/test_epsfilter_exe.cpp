@@ -681,4 +681,53 @@ TEST(EpsfilterExe, NamesOutsideTheAnsiCodePage) {
     RemoveDirectoryW(wide(programs).c_str());
 }
 
+// Many documents into a folder: each output is the single-file command's, a refused document
+// stops none of the others, and names that differ only in case are refused as one.
+TEST(EpsfilterExe, ManyDocumentsIntoAFolder) {
+    tiffs::Picture picture;
+    picture.width = 7;
+    picture.height = 4;
+    picture.pixels = tiffs::patternPixels(picture);
+    const std::vector<uint8_t> preview = tiffs::epsWithPreview(tiffs::write(picture), "0 0 7 4");
+    const std::string in = freshFolder("batch-in"), single = freshFolder("batch-single");
+    const std::string outFolder = scratch() + "batch-out", out = outFolder + "\\";
+    struct Document {
+        std::string name, bytes;
+    };
+    const Document documents[] = {
+        {"image.eps", docs::embeddedImage(3, 2, 8, 3, 72, {"0A1B2C", "3D4E5F"})},
+        {"preview.EPSF", std::string(preview.begin(), preview.end())},
+        {"Preis 5 \xE2\x82\xAC.eps", docs::embeddedImage(2, 2, 8, 2, 72, {"00FF", "FF00"})},
+        {"box.eps", docs::textDocument("0 0 200 100", "newpath\n")},
+        {"not-eps.pdf", "%PDF-1.4\n%%EOF\n"},
+    };
+    const char* outputs[] = {"image.bmp", "preview.bmp", "Preis 5 \xE2\x82\xAC.bmp", "box.bmp",
+                             "not-eps.pdf.bmp"};
+    std::vector<std::string> words = {"extract", "--format", "bmp", "-o", outFolder, "--jobs", "3"};
+    int worst = 0;
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(writeNamed(in + documents[i].name, documents[i].bytes));
+        words.push_back(in + documents[i].name);
+        worst = std::max(worst, run({"extract", in + documents[i].name, single + outputs[i]}));
+    }
+    EXPECT_EQ(worst, 1) << "the placeholder and the PDF are refused";
+    EXPECT_EQ(run(words), worst);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(readNamed(out + outputs[i]) == readNamed(single + outputs[i])) << outputs[i];
+    }
+    EXPECT_EQ(listing(out).size(), 3u) << "nothing for the refused documents";
+
+    const std::string other = freshFolder("batch-other");
+    ASSERT_TRUE(writeNamed(other + "IMAGE.EPS", documents[0].bytes));
+    const std::string clash = scratch() + "batch-clash";
+    EXPECT_EQ(run({"extract", "-o", clash, in + "image.eps", other + "IMAGE.EPS"}), 2);
+    EXPECT_FALSE(exists(clash)) << "refused before anything is made";
+    for (size_t i = 0; i < 5; ++i) {
+        DeleteFileW(wide(in + documents[i].name).c_str());
+        DeleteFileW(wide(single + outputs[i]).c_str());
+        DeleteFileW(wide(out + outputs[i]).c_str());
+    }
+    for (const std::string& folder : {in, out, single, other}) removeFolder(folder);
+}
+
 }  // namespace
