@@ -35,6 +35,7 @@ add_custom_target(px_kit_provider ALL
   COMMAND ${CMAKE_COMMAND} -E copy ${px_relink_staged}/Makefile ${px_relink}/Makefile
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/scripts/build-scaler ${px_relink}/build-scaler
   DEPENDS px8thumb
+  COMMENT "px8thumb.dll's relink material in kit/px8thumb"
   VERBATIM COMMAND_EXPAND_LISTS)
 add_dependencies(px_kit_provider px8thumb)
 add_dependencies(px_kit px_kit_provider)
