@@ -169,14 +169,16 @@ px_split_debug_info(epsfilter epsfilter px_host px_lazy_imports)
 px_split_debug_info(pxinfo pxinfo)
 px_split_debug_info(pxview pxview)
 add_custom_target(px_kit DEPENDS PX8EPS px8tif epsfilter pxinfo pxview px_kit_libraries)
+include(${CMAKE_SOURCE_DIR}/cmake/kit-provider.cmake)
 
 if(NOT PX_TESTS)
   return()
 endif()
 
-# What ships: Vista as the floor, stripped, its debug information beside it behind a link.
+# What ships (the thumbnail provider too): Vista as the floor, stripped, its debug information
+# beside it behind a link.
 add_test(NAME kit_shipped_files COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/check-shipped
-  ${CMAKE_BINARY_DIR}/bin PX8EPS.dll px8tif.dil epsfilter.exe pxinfo.exe pxview.exe)
+  ${CMAKE_BINARY_DIR}/bin PX8EPS.dll px8tif.dil epsfilter.exe pxinfo.exe pxview.exe px8thumb.dll)
 
 # The host checks below are of the i686 kit (a stdcall caller's stack); an x86-64 tree makes its
 # half of the kit and checks what ships.
