@@ -21,16 +21,45 @@ endif()
 string(TOUPPER "${CMAKE_BUILD_TYPE}" px_config)
 string(STRIP "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${px_config}}" PX_RELINK_FLAGS)
 string(REGEX REPLACE " +" " " PX_RELINK_FLAGS "${PX_RELINK_FLAGS}")
+# The permissive static libraries the provider's picture readers link (libtiff with its codec
+# libraries, libjpeg, zlib) go beside the objects in lib/, named in the Makefile in the order
+# the build links them, so that a relink needs only the kit and a libswscale and libavutil.
+get_target_property(px_tiff_archive px::tiff IMPORTED_LOCATION)
+get_target_property(px_tiff_needs px::tiff INTERFACE_LINK_LIBRARIES)
+get_target_property(px_jpeg_archive px::jpeg IMPORTED_LOCATION)
+set(PX_RELINK_ARCHIVES_FIRST "")
+foreach(archive ${px_tiff_archive} ${px_jpeg_archive})
+  get_filename_component(name ${archive} NAME)
+  string(APPEND PX_RELINK_ARCHIVES_FIRST " lib/${name}")
+endforeach()
+set(PX_RELINK_ARCHIVES_AFTER "")
+foreach(archive ${px_tiff_needs})
+  get_filename_component(name ${archive} NAME)
+  string(APPEND PX_RELINK_ARCHIVES_AFTER " lib/${name}")
+endforeach()
+set(px_relink_archives ${px_tiff_archive} ${px_jpeg_archive} ${px_tiff_needs})
+list(REMOVE_DUPLICATES px_relink_archives)
 set(px_relink_staged ${CMAKE_BINARY_DIR}/kit-provider)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/px8thumb-relink.mk.in ${px_relink_staged}/Makefile @ONLY)
 get_target_property(px_thumb_sources px8thumb SOURCES)
+# The objects in the order the build links them (the order of the sources), as the Makefile
+# names them: the relinked file is then the shipped one byte for byte.
+set(PX_RELINK_OBJECTS "")
+foreach(source ${px_thumb_sources})
+  if(source MATCHES "\\.cpp$")
+    get_filename_component(name ${source} NAME)
+    string(APPEND PX_RELINK_OBJECTS " ${name}.obj")
+  endif()
+endforeach()
 list(FILTER px_thumb_sources INCLUDE REGEX "\\.def$")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/px8thumb-relink.mk.in ${px_relink_staged}/Makefile @ONLY)
 
 set(px_relink ${PX_KIT_DIR}/px8thumb)
 add_custom_target(px_kit_provider ALL
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${px_relink}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${px_relink}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:px8thumb> ${px_relink}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${px_relink}/lib
+  COMMAND ${CMAKE_COMMAND} -E copy ${px_relink_archives} ${px_relink}/lib
   COMMAND ${CMAKE_COMMAND} -E copy ${px_thumb_sources} ${px_relink}/px8thumb.def
   COMMAND ${CMAKE_COMMAND} -E copy ${px_relink_staged}/Makefile ${px_relink}/Makefile
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/scripts/build-scaler ${px_relink}/build-scaler
