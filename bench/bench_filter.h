@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 
 // The filter's entries, bound once for the program; aborts when the filter does not bind.
 const FilterEntries& filter();

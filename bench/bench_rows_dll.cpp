@@ -14,7 +14,7 @@
 
 #include "bench/bench_stream.h"
 #include "bench/row_figures.h"
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 #include "reader/hex_digits.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_documents.h"
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 
 namespace rowfigures {
 

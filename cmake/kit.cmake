@@ -12,10 +12,10 @@
 # stamp, so that the same commit gives the same bytes.
 
 # The release version, written once: the one `epsfilter --version` prints.
-file(STRINGS ${CMAKE_SOURCE_DIR}/host/epsfilter.cpp px_version_line
+file(STRINGS ${CMAKE_SOURCE_DIR}/host/commands/epsfilter.cpp px_version_line
   REGEX "kHostVersion\\[\\] = \"epsfilter [0-9.]+\"")
 if(NOT px_version_line MATCHES "\"epsfilter ([0-9.]+)\"")
-  message(FATAL_ERROR "host/epsfilter.cpp: no kHostVersion \"epsfilter N.N\" to name the kit after")
+  message(FATAL_ERROR "host/commands/epsfilter.cpp: no kHostVersion \"epsfilter N.N\" to name the kit after")
 endif()
 set(PX_RELEASE_VERSION ${CMAKE_MATCH_1})
 

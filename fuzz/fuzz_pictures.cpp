@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_target.h"
 #include "fuzz/harness.h"
-#include "host/bmp_writer.h"
+#include "host/images/bmp_writer.h"
 #include "pictures/pictures.h"
 
 namespace {

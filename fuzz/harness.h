@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 #include "resources/texts.h"
 #include "tests/support/companion/px8tif_control.h"
 

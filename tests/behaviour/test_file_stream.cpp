@@ -19,7 +19,7 @@
 #include <thread>
 #endif
 
-#include "host/file_stream.h"
+#include "host/files/file_stream.h"
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/print_capture.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "host/bmp_writer.h"
+#include "host/images/bmp_writer.h"
 #include "pictures/picture_input.h"
 #include "tests/portable/epsfilter_runner.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bmp_writer.h"
+#include "host/images/bmp_writer.h"
 #include "pictures/pictures.h"
 #include "tests/support/documents.h"
 #include "tests/support/picture_documents.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output_rules.h"
+#include "host/files/output_rules.h"
 #include "tests/portable/epsfilter_runner.h"
 #include "tests/support/documents.h"
 

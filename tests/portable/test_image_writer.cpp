@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_writer.h"
+#include "host/images/image_writer.h"
 #include "platform/winapi.h"
 
 namespace {

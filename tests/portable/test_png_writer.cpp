@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bmp_writer.h"
-#include "host/png_writer.h"
+#include "host/images/bmp_writer.h"
+#include "host/images/png_writer.h"
 #include "platform/winapi.h"
 #include "tests/portable/epsfilter_runner.h"
 

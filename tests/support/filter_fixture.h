@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 #include "resources/texts.h"
 #include "tests/support/companion/px8tif_control.h"
 #include "tests/support/memory_stream.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 #include "resources/px8tif_texts.h"
 
 // The companion's entries; the program stops when it cannot be bound.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 #include "resources/px8tif_texts.h"
 #include "resources/texts.h"
 #include "tests/support/hex_images.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 #include "tests/support/companion/px8tif_control.h"
 #include "tests/support/documents.h"
 #include "tests/support/memory_stream.h"

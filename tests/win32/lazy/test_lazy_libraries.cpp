@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_binding.h"
+#include "host/binding/filter_binding.h"
 #include "platform/win32/lazy_imports.h"
 #include "tests/support/documents.h"
 #include "tests/support/memory_stream.h"
