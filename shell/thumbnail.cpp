@@ -1,8 +1,8 @@
 // A document's thumbnail through the filter family (thumbnail.h). The rows come from
 // PXDLset_row and PXDLread_rows in strips, or, where the filter has none, from our picture
-// readers (pictures/: an EPSI preview, Photoshop's image data) in the same strips, and go, one
-// slice at a time, through libswscale's area filter, converted as `epsfilter thumbnail`
-// converts them, so that both give the same pixels.
+// readers (pictures/: an EPSI preview, Photoshop's image data) in the same strips, and go
+// through the thumbnail scaler that `epsfilter thumbnail` uses (host/images/thumbnail_scaler.h),
+// so that both give the same pixels.
 // The large buffers come from the scaler's allocator, which returns null on failure; the readers'
 // small objects from the module's own operator new (runtime.cpp). Nothing here throws.
 #include "shell/thumbnail.h"
@@ -11,14 +11,14 @@
 
 extern "C" {
 #include <libavutil/log.h>
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 #include <memory>
 #include <string>
 
 #include "family/pxdl.h"
+#include "host/images/bmp_writer.h"
+#include "host/images/thumbnail_scaler.h"
 #include "pictures/picture_choice.h"
 #include "pictures/pictures.h"
 #include "pictures/stream_input.h"
@@ -113,77 +113,21 @@ bool holdFilters() {
     return false;
 }
 
-uint64_t dibRowBytes(int32_t bits, int32_t width) {
-    return (static_cast<uint64_t>(bits) * static_cast<uint64_t>(width) + 31) / 32 * 4;
-}
-
-uint32_t paletteEntries(int32_t bits) { return bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0; }
-
-// The thumbnail's length for a side of `side` pixels of an image whose longer side is `longer`:
-// scaled by size / longer and rounded, at least 1; unchanged when the image fits already.
-int32_t fittedSide(int32_t side, int32_t longer, int32_t size) {
-    if (longer <= size) return side;
-    const int64_t scaled = (static_cast<int64_t>(side) * size + longer / 2) / longer;
-    return scaled < 1 ? 1 : static_cast<int32_t>(scaled);
-}
-
-// How the filter's rows become the scaler's pixels: one gray byte each when every palette entry
-// is a gray, else three bytes, blue, green, red (the order of a 24-bit DIB).
+// How the rows' pixels are read: their depth and palette (blue, green, red of each index).
 struct PixelLayout {
     int32_t bits;
-    bool gray;
-    uint8_t palette[256][3];  // blue, green, red of each index (1, 4 and 8 bits)
+    uint32_t entries;
+    uint8_t palette[256][3];
 };
 
 void readLayout(const uint8_t* block, int32_t bits, PixelLayout* layout) {
     memset(layout, 0, sizeof *layout);
     layout->bits = bits;
-    const uint32_t entries = paletteEntries(bits);
-    layout->gray = entries > 0;
-    for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t* quad = block + sizeof(BITMAPINFOHEADER) + 4 * i;
-        memcpy(layout->palette[i], quad, 3);
-        layout->gray = layout->gray && quad[0] == quad[1] && quad[1] == quad[2];
+    layout->entries = dibPaletteEntries(bits);
+    for (uint32_t i = 0; i < layout->entries; ++i) {
+        memcpy(layout->palette[i], block + sizeof(BITMAPINFOHEADER) + 4 * i, 3);
     }
 }
-
-// Writes the `width` pixels of one DIB row in the scaler's layout to `out`: 5-5-5 pixels
-// widened, the fourth byte of 32-bit pixels dropped.
-void convertRow(const PixelLayout& layout, const uint8_t* row, int32_t width, uint8_t* out) {
-    const size_t pixels = static_cast<size_t>(width);
-    switch (layout.bits) {
-        case 24:
-            memcpy(out, row, 3 * pixels);
-            return;
-        case 32:
-            for (size_t x = 0; x < pixels; ++x) memcpy(out + 3 * x, row + 4 * x, 3);
-            return;
-        case 16:
-            for (size_t x = 0; x < pixels; ++x) {
-                const uint32_t word = row[2 * x] | static_cast<uint32_t>(row[2 * x + 1]) << 8;
-                const uint32_t channels[3] = {word & 31, word >> 5 & 31, word >> 10 & 31};
-                for (int c = 0; c < 3; ++c) {
-                    out[3 * x + c] = static_cast<uint8_t>(channels[c] << 3 | channels[c] >> 2);
-                }
-            }
-            return;
-        default: {  // 1, 4 or 8 bits: palette indices, the first pixel in the high bits
-            const uint32_t bits = static_cast<uint32_t>(layout.bits), mask = (1u << bits) - 1;
-            for (size_t x = 0; x < pixels; ++x) {
-                const size_t bit = x * bits;
-                const uint32_t index = row[bit / 8] >> (8 - bits - bit % 8) & mask;
-                if (layout.gray) {
-                    out[x] = layout.palette[index][0];
-                } else {
-                    memcpy(out + 3 * x, layout.palette[index], 3);
-                }
-            }
-        }
-    }
-}
-
-// A stride of `bytes` rounded up to 32, the alignment the scaler's vector code reads best.
-int alignedStride(size_t bytes) { return static_cast<int>((bytes + 31) / 32 * 32); }
 
 // What one thumbnail needs and owns.
 struct Work {
@@ -198,21 +142,13 @@ struct Work {
     // handle of its own.
     std::unique_ptr<StreamPictureInput> input;
     std::unique_ptr<PictureReader> reader;
-    SwsContext* context = nullptr;
-    uint8_t* strip = nullptr;
-    uint8_t* slice = nullptr;
-    uint8_t* scaled = nullptr;
-    int sliceStride = 0, scaledStride = 0;
+    ThumbnailScaler scaler;
 
     ~Work() {
         reader.reset();
         input.reset();
         if (image != nullptr) filters.closeImage(image);
         if (source != 0) unregisterStream(source);
-        sws_freeContext(context);
-        av_free(strip);
-        av_free(slice);
-        av_free(scaled);
     }
 };
 
@@ -295,12 +231,8 @@ HRESULT describePicture(Work* w, DibInfo* info, PixelLayout* layout) {
     info->height = facts.height;
     memset(layout, 0, sizeof *layout);
     layout->bits = bits;
-    layout->gray = facts.paletteEntries > 0;
-    for (uint32_t i = 0; i < facts.paletteEntries && i < 256; ++i) {
-        memcpy(layout->palette[i], facts.palette[i], 3);
-        layout->gray = layout->gray && facts.palette[i][0] == facts.palette[i][1] &&
-                       facts.palette[i][1] == facts.palette[i][2];
-    }
+    layout->entries = facts.paletteEntries < 256 ? facts.paletteEntries : 256;
+    for (uint32_t i = 0; i < layout->entries; ++i) memcpy(layout->palette[i], facts.palette[i], 3);
     return S_OK;
 }
 
@@ -328,62 +260,38 @@ void finishRows(Work* w) {
     if (w->reader == nullptr) filters.closeKeep(w->image);
 }
 
-// Reads every row and scales it into w->scaled (`outWidth` x `outHeight`).
+// Reads every row and scales it into w->scaler (`outWidth` x `outHeight`).
 HRESULT scaleRows(const DibInfo& info, const PixelLayout& layout, int32_t outWidth,
                   int32_t outHeight, Work* w) {
     const int32_t width = info.width, height = info.height;
     const uint32_t rowBytes = static_cast<uint32_t>(dibRowBytes(layout.bits, width));
-    const size_t channels = layout.gray ? 1 : 3;
     size_t perStrip = kStripBytes / rowBytes;
     if (perStrip < 1) perStrip = 1;
     if (perStrip > static_cast<size_t>(height)) perStrip = static_cast<size_t>(height);
-    const AVPixelFormat format = layout.gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR24;
-    w->sliceStride = alignedStride(channels * static_cast<size_t>(width));
-    w->scaledStride = alignedStride(channels * static_cast<size_t>(outWidth));
-    // Colour at full resolution on the way in and out, as the command-line thumbnail scales it.
-    const int flags = SWS_AREA | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND;
-    w->context = sws_getContext(width, height, format, outWidth, outHeight, format, flags,
-                                nullptr, nullptr, nullptr);
-    w->strip = static_cast<uint8_t*>(av_malloc(perStrip * rowBytes));
-    w->slice = static_cast<uint8_t*>(av_malloc(perStrip * w->sliceStride));
-    w->scaled = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(outHeight) * w->scaledStride));
-    if (w->context == nullptr || w->strip == nullptr || w->slice == nullptr ||
-        w->scaled == nullptr) {
+    ThumbnailScaler& scaler = w->scaler;
+    if (!scaler.start(layout.bits, layout.palette, layout.entries, width, height, outWidth,
+                      outHeight, static_cast<uint32_t>(perStrip))) {
         return E_OUTOFMEMORY;
     }
     if (!startRows(w)) return E_FAIL;
-    int scaledRows = 0;
     for (int32_t row = 0; row < height;) {
         const uint32_t left = static_cast<uint32_t>(height - row);
         const uint32_t count = perStrip < left ? static_cast<uint32_t>(perStrip) : left;
-        memset(w->strip, 0, static_cast<size_t>(count) * rowBytes);
-        if (!readStrip(w, w->strip, count, rowBytes)) {
+        memset(scaler.strip(), 0, static_cast<size_t>(count) * rowBytes);
+        if (!readStrip(w, scaler.strip(), count, rowBytes) || !scaler.scaleStrip(row, count)) {
             finishRows(w);
             return E_FAIL;
         }
-        for (uint32_t k = 0; k < count; ++k) {  // the strip's last row in memory is its top
-            convertRow(layout, w->strip + static_cast<size_t>(count - 1 - k) * rowBytes, width,
-                       w->slice + static_cast<size_t>(k) * w->sliceStride);
-        }
-        const uint8_t* const source[4] = {w->slice, nullptr, nullptr, nullptr};
-        const int sourceStride[4] = {w->sliceStride, 0, 0, 0};
-        uint8_t* const target[4] = {w->scaled, nullptr, nullptr, nullptr};
-        const int targetStride[4] = {w->scaledStride, 0, 0, 0};
-        const int made = sws_scale(w->context, source, sourceStride, row, static_cast<int>(count),
-                                   target, targetStride);
-        if (made < 0) {
-            finishRows(w);
-            return E_FAIL;
-        }
-        scaledRows += made;
         row += static_cast<int32_t>(count);
     }
     finishRows(w);
-    return scaledRows == outHeight ? S_OK : E_FAIL;
+    return scaler.complete() ? S_OK : E_FAIL;
 }
 
 // The scaled pixels as a top-down 32-bit DIB section, the fourth byte 255.
-HRESULT makeBitmap(const Work& w, bool gray, int32_t width, int32_t height, HBITMAP* bitmap) {
+HRESULT makeBitmap(const ThumbnailScaler& scaler, int32_t width, int32_t height,
+                   HBITMAP* bitmap) {
+    const bool gray = scaler.gray();
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = width;
@@ -398,7 +306,7 @@ HRESULT makeBitmap(const Work& w, bool gray, int32_t width, int32_t height, HBIT
         return E_OUTOFMEMORY;
     }
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* in = w.scaled + static_cast<size_t>(y) * w.scaledStride;
+        const uint8_t* in = scaler.row(y);
         uint8_t* out = static_cast<uint8_t*>(bits) + static_cast<size_t>(y) * 4 * width;
         for (int32_t x = 0; x < width; ++x, out += 4) {
             if (gray) {
@@ -435,7 +343,7 @@ HRESULT makeThumbnail(IStream* stream, uint32_t size, uint32_t side, HBITMAP* bi
             const int32_t outWidth = fittedSide(info.width, longer, static_cast<int32_t>(side));
             const int32_t outHeight = fittedSide(info.height, longer, static_cast<int32_t>(side));
             result = scaleRows(info, layout, outWidth, outHeight, &w);
-            if (result == S_OK) result = makeBitmap(w, layout.gray, outWidth, outHeight, bitmap);
+            if (result == S_OK) result = makeBitmap(w.scaler, outWidth, outHeight, bitmap);
         }
     }
     ReleaseSRWLockShared(&filtersLock);

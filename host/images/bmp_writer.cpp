@@ -1,19 +1,5 @@
 #include "host/images/bmp_writer.h"
 
-uint64_t dibRowBytes(int32_t bitCount, int32_t width) {
-    if (bitCount <= 0 || width <= 0) return 0;
-    return (static_cast<uint64_t>(bitCount) * static_cast<uint64_t>(width) + 31) / 32 * 4;
-}
-
-uint32_t dibPaletteEntries(int32_t bitCount) {
-    switch (bitCount) {
-        case 1: return 2;
-        case 4: return 16;
-        case 8: return 256;
-        default: return 0;
-    }
-}
-
 bool bmpDepthSupported(int32_t bitCount) {
     switch (bitCount) {
         case 1: case 4: case 8: case 16: case 24: case 32: return true;

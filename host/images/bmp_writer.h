@@ -6,11 +6,17 @@
 #include <cstdio>
 
 // Bytes from the start of one bitmap row to the next: the row rounded up to whole 32-bit words,
-// ((bitCount x width + 31) / 32) x 4. 0 for a width or depth of 0 or less.
-uint64_t dibRowBytes(int32_t bitCount, int32_t width);
+// ((bitCount x width + 31) / 32) x 4. 0 for a width or depth of 0 or less. (Inline: modules that
+// link no writer, such as the thumbnail provider, use it too.)
+inline uint64_t dibRowBytes(int32_t bitCount, int32_t width) {
+    if (bitCount <= 0 || width <= 0) return 0;
+    return (static_cast<uint64_t>(bitCount) * static_cast<uint64_t>(width) + 31) / 32 * 4;
+}
 
 // Palette entries behind the header for a depth: 2, 16 or 256 for 1, 4 or 8 bits, else 0.
-uint32_t dibPaletteEntries(int32_t bitCount);
+inline uint32_t dibPaletteEntries(int32_t bitCount) {
+    return bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
+}
 
 // Whether BMP readers know the depth: 1, 4, 8, 16, 24 or 32 bits per pixel.
 bool bmpDepthSupported(int32_t bitCount);

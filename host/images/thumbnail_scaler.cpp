@@ -35,15 +35,24 @@ bool ThumbnailScaler::start(const uint8_t* block, size_t blockBytes, int32_t wid
     BITMAPINFOHEADER header;
     if (blockBytes < sizeof header) return false;
     std::memcpy(&header, block, sizeof header);
-    bits_ = header.biBitCount;
-    width_ = width;
-    const uint32_t entries = dibPaletteEntries(bits_);
+    const uint32_t entries = dibPaletteEntries(header.biBitCount);
     if (blockBytes < sizeof header + 4 * static_cast<size_t>(entries)) return false;
+    uint8_t palette[256][3];
+    for (uint32_t i = 0; i < entries; ++i) std::memcpy(palette[i], block + sizeof header + 4 * i, 3);
+    return start(header.biBitCount, palette, entries, width, height, outWidth, outHeight,
+                 perStrip);
+}
+
+bool ThumbnailScaler::start(int32_t bits, const uint8_t (*palette)[3], uint32_t entries,
+                            int32_t width, int32_t height, int32_t outWidth, int32_t outHeight,
+                            uint32_t perStrip) {
+    if (entries > 256) return false;
+    bits_ = bits;
+    width_ = width;
     gray_ = entries > 0;
     for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t* quad = block + sizeof header + 4 * i;
-        std::memcpy(palette_[i], quad, 3);
-        gray_ = gray_ && quad[0] == quad[1] && quad[1] == quad[2];
+        std::memcpy(palette_[i], palette[i], 3);
+        gray_ = gray_ && palette[i][0] == palette[i][1] && palette[i][1] == palette[i][2];
     }
     rowBytes_ = static_cast<uint32_t>(dibRowBytes(bits_, width_));
     outHeight_ = outHeight;

@@ -1,7 +1,9 @@
 // Thumbnails of bitmap rows: the rows of a device-independent bitmap fed strip by strip, as the
 // filter delivers them, to libswscale's area filter, which shrinks the image to the thumbnail's
 // size; only the thumbnail itself is ever held whole. Gray images (every palette entry a gray)
-// are scaled as 8-bit gray, every other as 24-bit colour.
+// are scaled as 8-bit gray, every other as 24-bit colour. `epsfilter thumbnail` and the
+// Explorer thumbnail provider both scale through it, so both give the same pixels; nothing here
+// throws, and the large buffers come from the scaler's allocator.
 #ifndef PX8EPS_HOST_IMAGES_THUMBNAIL_SCALER_H
 #define PX8EPS_HOST_IMAGES_THUMBNAIL_SCALER_H
 
@@ -28,6 +30,11 @@ public:
     // out).
     bool start(const uint8_t* block, size_t blockBytes, int32_t width, int32_t height,
                int32_t outWidth, int32_t outHeight, uint32_t perStrip);
+
+    // The same for rows of `bits` per pixel (1, 4, 8, 16, 24 or 32) whose palette holds
+    // `entries` colours, each blue, green, red (1, 4 and 8 bits; at most 256).
+    bool start(int32_t bits, const uint8_t (*palette)[3], uint32_t entries, int32_t width,
+               int32_t height, int32_t outWidth, int32_t outHeight, uint32_t perStrip);
 
     // The buffer a strip is read into: perStrip rows of rowBytes() each, in the layout of the
     // DIB (the strip's last row the upper one).
