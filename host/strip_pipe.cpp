@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/spin_wait.h"
+
 StripPipe::StripPipe(ImageWriter* writer, size_t bufferBytes, unsigned slots)
     : writer_(writer), ring_(slots == 0 ? 1 : slots) {
     for (Strip& strip : ring_) strip.bytes.assign(bufferBytes, 0);
@@ -20,6 +22,7 @@ StripPipe::~StripPipe() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        puts_.fetch_add(1, std::memory_order_release);
     }
     filled_.notify_one();
     thread_.join();
@@ -27,7 +30,8 @@ StripPipe::~StripPipe() {
 
 uint8_t* StripPipe::buffer() {
     std::unique_lock<std::mutex> lock(mutex_);
-    emptied_.wait(lock, [this] { return failed_ || put_ - written_ < ring_.size(); });
+    waitWatching(lock, emptied_, writes_,
+                 [this] { return failed_ || put_ - written_ < ring_.size(); });
     if (failed_) return nullptr;
     return ring_[put_ % ring_.size()].bytes.data();
 }
@@ -40,11 +44,13 @@ bool StripPipe::put(int32_t first, uint32_t count, uint32_t rowBytes) {
     strip.count = count;
     strip.rowBytes = rowBytes;
     ++put_;
+    puts_.fetch_add(1, std::memory_order_release);
     if (!thread_.joinable()) {
         lock.unlock();
         const bool written = write(&strip);
         lock.lock();
         ++written_;
+        writes_.fetch_add(1, std::memory_order_release);
         return written;
     }
     lock.unlock();
@@ -54,7 +60,7 @@ bool StripPipe::put(int32_t first, uint32_t count, uint32_t rowBytes) {
 
 bool StripPipe::drain() {
     std::unique_lock<std::mutex> lock(mutex_);
-    emptied_.wait(lock, [this] { return failed_ || written_ == put_; });
+    waitWatching(lock, emptied_, writes_, [this] { return failed_ || written_ == put_; });
     return !failed_;
 }
 
@@ -73,19 +79,21 @@ bool StripPipe::write(Strip* strip) {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = true;
     failure_ = reason;
+    writes_.fetch_add(1, std::memory_order_release);
     return false;
 }
 
 void StripPipe::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        filled_.wait(lock, [this] { return stopping_ || written_ < put_; });
+        waitWatching(lock, filled_, puts_, [this] { return stopping_ || written_ < put_; });
         if (stopping_) return;
         Strip* strip = &ring_[written_ % ring_.size()];
         lock.unlock();
         const bool written = write(strip);
         lock.lock();
         ++written_;
+        writes_.fetch_add(1, std::memory_order_release);
         emptied_.notify_one();
         if (!written) return;
     }

@@ -5,6 +5,7 @@
 #ifndef PX8EPS_HOST_STRIP_PIPE_H
 #define PX8EPS_HOST_STRIP_PIPE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,8 @@ private:
     std::mutex mutex_;
     std::condition_variable filled_;  // a strip was put, or the pipe stops
     std::condition_variable emptied_;  // a strip was written, or a write failed
+    std::atomic<uint64_t> puts_{0};    // events for filled_ (spin_wait.h)
+    std::atomic<uint64_t> writes_{0};  // events for emptied_
     uint64_t put_ = 0;      // strips put
     uint64_t written_ = 0;  // strips the writer took back out of the ring
     bool failed_ = false;
