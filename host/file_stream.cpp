@@ -24,21 +24,27 @@ namespace {
 // block and a move only when the filter seeks outside it.
 constexpr size_t kBlockBytes = 256 * 1024;
 
-// Reads the block after the one being read on a thread of its own, while the filter decodes
+// Blocks read ahead at most: enough that the reading thread, held up now and then, still keeps
+// ahead of the filter.
+constexpr unsigned kBlocksAhead = 4;
+
+// Reads the blocks after the one being read on a thread of its own, while the filter decodes
 // the current one. Asked only for a handle read front to back, block after block.
 struct ReadAhead {
     std::thread thread;
     std::mutex mutex;
-    std::condition_variable asked;  // a read is wanted, or the thread is to stop
-    std::condition_variable done;   // the read asked for is done
+    std::condition_variable asked;  // room to read into, or the thread is to stop
+    std::condition_variable done;   // a block was read
     std::atomic<uint64_t> asks{0};  // events for `asked` (spin_wait.h)
     std::atomic<uint64_t> reads{0};  // events for `done`
-    std::vector<uint8_t> block;
-    bool wanted = false;    // a read is asked for and not yet done
-    bool ready = false;     // `block` holds `count` bytes read from `start`
+    std::vector<uint8_t> blocks[kBlocksAhead];  // a ring: `ready` blocks read, from `first` on
+    size_t counts[kBlocksAhead] = {};
+    unsigned first = 0;
+    unsigned ready = 0;
+    uint64_t start = 0;    // where blocks[first] starts in the file
+    bool wanted = false;   // the thread reads on while the ring has room
+    bool reading = false;  // the thread reads now (into the slot after the ready ones)
     bool stopping = false;
-    uint64_t start = 0;
-    size_t count = 0;
 };
 
 // Consecutive blocks read front to back before the next ones are read ahead: a small document,
@@ -47,7 +53,7 @@ constexpr unsigned kBlocksBeforeReadAhead = 2;
 
 // One open handle: the file, the block last read from it, and where that block stands. The
 // stream position is blockStart + blockIndex; the file itself stands at blockStart + blockCount,
-// and past the block read ahead while one is asked for or ready.
+// or past the blocks read ahead (fileStands).
 struct OpenFile {
     uint32_t handle = 0;
     FILE* file = nullptr;
@@ -129,26 +135,30 @@ void readAheadMain(OpenFile* open) {
     ReadAhead& a = *open->ahead;
     std::unique_lock<std::mutex> lock(a.mutex);
     for (;;) {
-        waitWatching(lock, a.asked, a.asks, [&a] { return a.stopping || a.wanted; });
+        waitWatching(lock, a.asked, a.asks,
+                     [&a] { return a.stopping || (a.wanted && a.ready < kBlocksAhead); });
         if (a.stopping) return;
+        std::vector<uint8_t>& block = a.blocks[(a.first + a.ready) % kBlocksAhead];
+        a.reading = true;
         lock.unlock();
-        const size_t count = std::fread(a.block.data(), 1, a.block.size(), open->file);
+        const size_t count = std::fread(block.data(), 1, block.size(), open->file);
         lock.lock();
-        a.count = count;
-        a.ready = true;
-        a.wanted = false;
+        a.reading = false;
+        a.counts[(a.first + a.ready) % kBlocksAhead] = count;
+        ++a.ready;
+        if (count < block.size()) a.wanted = false;  // the end, or a read that failed
         a.reads.fetch_add(1, std::memory_order_release);
         a.done.notify_one();
     }
 }
 
-// Asks for the block after the current one, starting the thread the first time. Nothing is
-// asked when no thread can be had.
+// Has the blocks after the current one read ahead, starting the thread the first time.
+// Nothing is read ahead when no thread can be had.
 void askAhead(OpenFile* open) {
     if (open->aheadRefused) return;
     if (open->ahead == nullptr) {
         std::unique_ptr<ReadAhead> ahead(new ReadAhead);
-        ahead->block.resize(kBlockBytes);
+        for (std::vector<uint8_t>& block : ahead->blocks) block.resize(kBlockBytes);
         open->ahead = std::move(ahead);
         try {
             open->ahead->thread = std::thread(readAheadMain, open);
@@ -160,20 +170,47 @@ void askAhead(OpenFile* open) {
     }
     ReadAhead& a = *open->ahead;
     std::lock_guard<std::mutex> lock(a.mutex);
-    a.start = open->blockStart + open->blockCount;
-    a.ready = false;
+    if (a.wanted) return;
+    if (a.ready == 0) {  // the file stands past the current block
+        a.start = open->blockStart + open->blockCount;
+        a.first = 0;
+    }
     a.wanted = true;
     a.asks.fetch_add(1, std::memory_order_release);
     a.asked.notify_one();
 }
 
-// Waits for the read asked for, if any. Whether a block read ahead is ready.
-bool settleAhead(OpenFile* open) {
+// Hands the next block read ahead over as the current one (at blockStart), waiting for it
+// while it is being read. False when none comes.
+bool takeAhead(OpenFile* open) {
     if (open->ahead == nullptr) return false;
     ReadAhead& a = *open->ahead;
     std::unique_lock<std::mutex> lock(a.mutex);
-    waitWatching(lock, a.done, a.reads, [&a] { return !a.wanted; });
-    return a.ready;
+    waitWatching(lock, a.done, a.reads, [&a] { return a.ready > 0 || (!a.wanted && !a.reading); });
+    if (a.ready == 0 || a.start != open->blockStart) return false;
+    std::swap(open->block, a.blocks[a.first]);
+    open->blockCount = a.counts[a.first];
+    a.start += open->blockCount;
+    a.first = (a.first + 1) % kBlocksAhead;
+    --a.ready;
+    a.asks.fetch_add(1, std::memory_order_release);  // room again
+    a.asked.notify_one();
+    return true;
+}
+
+// Stops the reading ahead, once the read under way is done: the file then stands past the
+// blocks read (fileStands), which stay until dropAhead or takeAhead.
+void pauseAhead(OpenFile* open) {
+    if (open->ahead == nullptr) return;
+    ReadAhead& a = *open->ahead;
+    std::unique_lock<std::mutex> lock(a.mutex);
+    a.wanted = false;
+    waitWatching(lock, a.done, a.reads, [&a] { return !a.reading; });
+}
+
+// Forgets the blocks read ahead (after pauseAhead); the caller moves the file.
+void dropAhead(OpenFile* open) {
+    if (open->ahead != nullptr) open->ahead->ready = 0;
 }
 
 // Ends the thread of the handle, if it has one.
@@ -189,6 +226,15 @@ void stopAhead(OpenFile* open) {
     open->ahead.reset();
 }
 
+// Where the file stands (after pauseAhead): past the block, or past the blocks read ahead.
+uint64_t fileStands(const OpenFile* open) {
+    const ReadAhead* a = open->ahead.get();
+    if (a == nullptr || a->ready == 0) return open->blockStart + open->blockCount;
+    uint64_t end = a->start;
+    for (unsigned i = 0; i < a->ready; ++i) end += a->counts[(a->first + i) % kBlocksAhead];
+    return end;
+}
+
 // Fills the block from the position blockStart (after the block before it); false at the end.
 // `following`: the block before was read to its end rather than left by a move.
 bool refill(OpenFile* open, bool following) {
@@ -198,14 +244,10 @@ bool refill(OpenFile* open, bool following) {
         return open->blockCount > 0;
     }
     open->runOfBlocks = following ? open->runOfBlocks + 1 : 1;
-    if (settleAhead(open) && open->ahead->start == open->blockStart) {
-        ReadAhead& a = *open->ahead;  // the file stands past the block read ahead
-        a.ready = false;
-        std::swap(open->block, a.block);
-        open->blockCount = a.count;
-    } else {
-        if (open->ahead != nullptr && open->ahead->ready) {  // read from elsewhere: move back
-            open->ahead->ready = false;
+    if (!takeAhead(open)) {
+        pauseAhead(open);
+        if (open->ahead != nullptr && open->ahead->ready > 0) {  // read from elsewhere: move back
+            dropAhead(open);
             seekTo(open->file, open->blockStart);
         }
         open->blockCount = std::fread(open->block.data(), 1, open->block.size(), open->file);
@@ -214,13 +256,6 @@ bool refill(OpenFile* open, bool following) {
         askAhead(open);
     }
     return open->blockCount > 0;
-}
-
-// Where the file stands: past the block, and past the block read ahead when one is ready
-// (after settleAhead).
-uint64_t fileStands(const OpenFile* open) {
-    const uint64_t end = open->blockStart + open->blockCount;
-    return open->ahead != nullptr && open->ahead->ready ? end + open->ahead->count : end;
 }
 
 int32_t PXCALLBACK fileOpen(uint32_t source, int32_t, uint32_t* handle) {
@@ -335,7 +370,7 @@ uint32_t PXCALLBACK fileSeek(uint32_t handle, uint32_t offset, int32_t origin) {
     if (!targetWithoutSize(offset, origin, current, &target)) {
         int64_t size = static_cast<int64_t>(open->spool != nullptr ? open->spool->size : 0);
         if (open->spool == nullptr) {
-            settleAhead(open);
+            pauseAhead(open);
             size = sizeOf(open->file, fileStands(open));
         }
         target = size < 0 ? -1 : size + static_cast<int32_t>(offset);
@@ -344,10 +379,10 @@ uint32_t PXCALLBACK fileSeek(uint32_t handle, uint32_t offset, int32_t origin) {
     const uint64_t to = static_cast<uint64_t>(target);
     if (to >= open->blockStart && to <= open->blockStart + open->blockCount) {
         open->blockIndex = static_cast<size_t>(to - open->blockStart);
-    } else if (open->spool != nullptr || (settleAhead(open), seekTo(open->file, to))) {
-        // A block read ahead is of no use after a move (a refused one keeps it, and the file
-        // stands past it as before).
-        if (open->ahead != nullptr) open->ahead->ready = false;
+    } else if (open->spool != nullptr || (pauseAhead(open), seekTo(open->file, to))) {
+        // Blocks read ahead are of no use after a move (a refused one keeps them, and the file
+        // stands past them as before).
+        dropAhead(open);
         open->blockStart = to;
         open->blockCount = 0;
         open->blockIndex = 0;
