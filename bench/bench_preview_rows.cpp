@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/files/file_stream.h"
 #include "host/binding/filter_binding.h"
+#include "host/files/file_stream.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

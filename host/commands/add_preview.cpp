@@ -21,12 +21,12 @@ extern "C" {
 }
 #endif
 
-#include "host/pixels/document_sections.h"
 #include "host/commands/commands.h"
-#include "host/pixels/picture_files.h"
-#include "host/images/preview_tiff.h"
-#include "host/programs/sandbox.h"
 #include "host/files/output_file.h"
+#include "host/images/preview_tiff.h"
+#include "host/pixels/document_sections.h"
+#include "host/pixels/picture_files.h"
+#include "host/programs/sandbox.h"
 
 CLI::App* addAddPreviewCommand(CLI::App* app, AddPreviewArguments* arguments) {
     CLI::App* command = app->add_subcommand(

@@ -12,14 +12,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/images/bmp_writer.h"
-#include "host/commands/document_kind.h"
 #include "host/commands/batch.h"
 #include "host/commands/commands.h"
+#include "host/commands/document_kind.h"
 #include "host/files/file_names.h"
 #include "host/files/file_stream.h"
 #include "host/files/input_spool.h"
 #include "host/files/output_file.h"
+#include "host/images/bmp_writer.h"
 #include "linked_versions.h"
 #include "resources/texts.h"
 

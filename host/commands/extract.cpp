@@ -1,7 +1,7 @@
 // epsfilter extract: the image's rows as a BMP, PNG, TIFF or JPEG file, read in strips through
-// PXDLset_row and PXDLread_rows into one fixed buffer and written as they come.
+// PXDLset_row and PXDLread_rows into a small fixed ring of buffers and written as they come, by
+// a thread of their own while the next strips are read.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,11 +10,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/images/bmp_writer.h"
 #include "host/commands/commands.h"
-#include "host/pixels/pixel_source.h"
-#include "host/images/image_writer.h"
 #include "host/files/output_file.h"
+#include "host/images/bmp_writer.h"
+#include "host/images/image_writer.h"
+#include "host/images/strip_pipe.h"
+#include "host/pixels/pixel_source.h"
 
 CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
     CLI::App* command = app->add_subcommand(
@@ -55,34 +56,41 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
 }
 
 namespace {
-// The strip buffer: every strip fits in it, whatever the image.
+// A strip's bytes at most: every strip fits, whatever the image.
 constexpr size_t stripBytes = 256 * 1024;
+// Strip buffers in the ring: one being filled, the others being written or waiting.
+constexpr unsigned stripSlots = 3;
 
-// Reads every row of the open document and hands the strips to `writer`. The bytes of a row
-// that the filter leaves alone (the filler up to rowBytes) are 0. When `sameBytesEachRow`, a
-// successful read writes the same byte positions of every row (the filter's own hex rows), so
-// the buffer is cleared once; else it is cleared before every strip.
+// Reads every row of the open document and hands the strips to `writer`. An image of more than
+// one strip is written by a thread of its own while the next strips are read (StripPipe). The
+// bytes of a row that the filter leaves alone (the filler up to rowBytes) are 0. When
+// `sameBytesEachRow`, a successful read writes the same byte positions of every row (the
+// filter's own hex rows), so the buffers need no clearing; else each is cleared before every
+// strip. A write that fails is told rather than a read after it that fails too, as when the
+// strips were read and written in turn.
 int copyRows(const FilterEntries& f, const Document& d, PixelSource* pixels, ImageWriter* writer,
              int32_t height, uint32_t rowBytes, bool sameBytesEachRow,
              const std::string& outPath) {
     if (!pixels->start(f, d)) return EXIT_REFUSED;
-    static uint8_t strip[stripBytes];
     const uint32_t perStrip = static_cast<uint32_t>(
         std::min<size_t>(0xFFFF, std::max<size_t>(1, stripBytes / rowBytes)));
-    if (sameBytesEachRow) {
-        std::memset(strip, 0, std::min<size_t>(perStrip, static_cast<uint32_t>(height)) * rowBytes);
-    }
+    const uint32_t firstCount = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height));
+    StripPipe pipe(writer, static_cast<size_t>(firstCount) * rowBytes,
+                   firstCount < static_cast<uint32_t>(height) ? stripSlots : 1);
     for (int32_t row = 0; row < height;) {
         const uint32_t count = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height - row));
+        uint8_t* strip = pipe.buffer();
+        if (strip == nullptr) return reportUsage(outPath + ": " + pipe.failure());
         if (!sameBytesEachRow) std::memset(strip, 0, static_cast<size_t>(count) * rowBytes);
-        if (!pixels->read(f, d, strip, count, rowBytes)) return EXIT_REFUSED;
-        if (!writer->putStrip(strip, row, count, rowBytes)) {
-            std::string reason = writer->error();
-            if (reason.empty()) reason = std::string("cannot write the file: ") + std::strerror(errno);
-            return reportUsage(outPath + ": " + reason);
+        PixelSource::Refusal refusal;
+        if (!pixels->readQuietly(f, d, strip, count, rowBytes, &refusal)) {
+            if (!pipe.drain()) return reportUsage(outPath + ": " + pipe.failure());
+            return pixels->report(d, refusal);
         }
+        if (!pipe.put(row, count, rowBytes)) return reportUsage(outPath + ": " + pipe.failure());
         row += static_cast<int32_t>(count);
     }
+    if (!pipe.drain()) return reportUsage(outPath + ": " + pipe.failure());
     pixels->finish(f, d);
     return EXIT_DONE;
 }

@@ -8,10 +8,10 @@
 #include <CLI/CLI.hpp>
 
 #include "host/commands/commands.h"
-#include "host/pixels/pixel_source.h"
 #include "host/commands/info_facts.h"
 #include "host/commands/json.h"
 #include "host/commands/print_job.h"
+#include "host/pixels/pixel_source.h"
 
 CLI::App* addInfoCommand(CLI::App* app, InfoArguments* arguments) {
     CLI::App* command = app->add_subcommand(

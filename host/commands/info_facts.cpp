@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/files/file_stream.h"
 #include "host/commands/json.h"
+#include "host/files/file_stream.h"
 
 namespace {
 struct CommentField {

@@ -9,9 +9,9 @@
 #include <CLI/CLI.hpp>
 
 #include "host/commands/commands.h"
+#include "host/commands/print_job.h"
 #include "host/files/file_names.h"
 #include "host/files/output_file.h"
-#include "host/commands/print_job.h"
 
 #if defined(_WIN32)
 #include <winspool.h>

@@ -7,9 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/images/bmp_writer.h"
 #include "host/commands/commands.h"
 #include "host/files/output_file.h"
+#include "host/images/bmp_writer.h"
 
 CLI::App* addRenderCommand(CLI::App* app, RenderArguments* arguments) {
     CLI::App* command = app->add_subcommand(

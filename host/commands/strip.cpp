@@ -8,12 +8,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/pixels/document_sections.h"
 #include "host/commands/commands.h"
 #include "host/files/file_names.h"
 #include "host/files/file_stream.h"
 #include "host/files/input_spool.h"
 #include "host/files/output_file.h"
+#include "host/pixels/document_sections.h"
 
 CLI::App* addStripCommand(CLI::App* app, StripArguments* arguments) {
     CLI::App* command = app->add_subcommand(

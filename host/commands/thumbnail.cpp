@@ -14,12 +14,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "host/images/bmp_writer.h"
-#include "host/images/thumbnail_scaler.h"
 #include "host/commands/commands.h"
-#include "host/pixels/pixel_source.h"
 #include "host/files/output_file.h"
+#include "host/images/bmp_writer.h"
 #include "host/images/png_writer.h"
+#include "host/images/thumbnail_scaler.h"
+#include "host/pixels/pixel_source.h"
 #include "host/programs/thumbnailer_fallback.h"
 
 CLI::App* addThumbnailCommand(CLI::App* app, ThumbnailArguments* arguments) {

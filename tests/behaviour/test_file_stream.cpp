@@ -1,9 +1,10 @@
-// The host's file callbacks (host/file_stream): positions answered from their own bookkeeping,
-// moves inside and outside the block they read, and a document that stands past 2 GiB in a
+// The host's file callbacks (host/files/file_stream): positions answered from their own
+// bookkeeping, moves inside and outside the block they read, and a document that stands past 2 GiB in a
 // sparse file (positions the 32-bit stream interface can still name) read right through the
 // filter, and printed whole. Runs natively and, cross-built, under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,77 @@ TEST(FileStream, PositionsAndMovesInsideAndOutsideTheBlock) {
     EXPECT_EQ(readBytes(handle, 512), "");
     EXPECT_EQ(procs->seek(handle, 0, 1), size);
     procs->close(handle);
+    std::remove(path.c_str());
+}
+
+// A handle read front to back has the blocks after the current one read ahead: what it reads,
+// and where it stands, stay those of the file whatever moves come between, on two handles of
+// one file read by turns, and one closed while a block is being read ahead.
+TEST(FileStream, ReadingAheadKeepsTheBytesAndPositions) {
+    std::string content;
+    const size_t block = 256 * 1024;
+    for (size_t i = 0; i < 5 * block + 1234; ++i) {
+        content += static_cast<char>('A' + (i * 13 + i / 997) % 26);
+    }
+    const std::string path = scratchPath("px-read-ahead");
+    ASSERT_EQ(writeAt(path, 0, content), 0);
+    const uint32_t source = fileStreamAdd(path.c_str());
+    const StreamProcs* procs = fileStreamProcs();
+    const uint32_t size = static_cast<uint32_t>(content.size());
+    // Reads `count` bytes in pieces of 512, as the filter does, and says whether they are the
+    // file's bytes from where the handle stood.
+    auto readsOn = [&](uint32_t handle, uint32_t count) {
+        const uint32_t from = procs->seek(handle, 0, 1);
+        std::string got;
+        while (got.size() < count) {
+            const std::string piece = readBytes(handle, std::min<uint32_t>(512, count - got.size()));
+            if (piece.empty()) break;
+            got += piece;
+        }
+        return got == content.substr(from, count) &&
+               procs->seek(handle, 0, 1) == std::min<uint32_t>(size, from + count);
+    };
+    const uint32_t handle = openStream(source);
+    ASSERT_TRUE(readsOn(handle, static_cast<uint32_t>(3 * block + 100))) << "front to back";
+    struct Move {
+        const char* label;
+        uint32_t offset;
+        int32_t origin;
+        uint32_t expected;  // the position afterwards
+        uint32_t then;      // bytes read from there
+    } moves[] = {
+        {"back inside the block", static_cast<uint32_t>(-50), 1, 3 * block + 50, 700},
+        {"on into the block read ahead", static_cast<uint32_t>(block), 1,
+         4 * block + 750, 2000},
+        {"10 before the end", static_cast<uint32_t>(-10), 2, size - 10, 10},
+        {"back to the start", 100, 0, 100, static_cast<uint32_t>(3 * block)},
+        {"to the last block, read to the end", static_cast<uint32_t>(5 * block - 7), 0,
+         static_cast<uint32_t>(5 * block - 7), 5000},
+        {"before the start is refused", static_cast<uint32_t>(-(6 * block)), 1, size, 512},
+    };
+    for (const Move& m : moves) {
+        EXPECT_EQ(procs->seek(handle, m.offset, m.origin), m.expected) << m.label;
+        EXPECT_TRUE(readsOn(handle, m.then)) << m.label;
+    }
+    EXPECT_EQ(readBytes(handle, 512), "");
+
+    // Two handles of the file read by turns, each with its own blocks read ahead.
+    const uint32_t first = openStream(source), second = openStream(source);
+    procs->seek(second, static_cast<uint32_t>(block / 2), 0);
+    for (int turn = 0; turn < 8; ++turn) {
+        EXPECT_TRUE(readsOn(first, static_cast<uint32_t>(block / 2 + 3))) << "turn " << turn;
+        EXPECT_TRUE(readsOn(second, static_cast<uint32_t>(block / 3))) << "turn " << turn;
+    }
+    procs->close(second);
+    procs->close(first);
+
+    // Closed just after a block was asked for: the close waits for it and nothing is left.
+    const uint32_t closing = openStream(source);
+    ASSERT_TRUE(readsOn(closing, static_cast<uint32_t>(2 * block + 1)));
+    EXPECT_EQ(procs->close(closing), 1);
+    EXPECT_EQ(procs->close(handle), 1);
+    EXPECT_EQ(fileStreamOpenHandles(), 0u);
+    fileStreamForget(source);
     std::remove(path.c_str());
 }
 

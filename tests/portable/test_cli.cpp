@@ -294,35 +294,63 @@ TEST(Cli, PreviewsComeFromTheCompanion) {
         << "a placeholder has no pixels";
 }
 
-TEST(Cli, ExtractStreamsAnImageOfManyStrips) {
-    // 1000 x 700 pixels: far more rows than one strip holds, and not a multiple of it.
-    const int width = 1000, height = 700;
-    std::vector<std::string> hex, rows;
+// The image's rows as raw bytes (top first) and as hex lines: 8 bits a pixel a value of its
+// place, 1 bit a pattern of its place, `bytes` bytes a row.
+void patternImage(int bytes, int height, std::vector<std::string>* hex,
+                  std::vector<std::string>* rows) {
     static const char digits[] = "0123456789ABCDEF";
     for (int y = 0; y < height; ++y) {
         std::string line, row;
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < bytes; ++x) {
             const uint8_t v = static_cast<uint8_t>(x * 7 + y * 13 + (x * y >> 5));
             line += digits[v >> 4];
             line += digits[v & 15];
             row += static_cast<char>(v);
         }
-        hex.push_back(line);
-        rows.push_back(row);
+        hex->push_back(line);
+        rows->push_back(row);
     }
-    const std::string in = fixture("big.eps", docs::embeddedImage(width, height, 8, width, 72, hex));
-    const std::string out = cli::scratch() + "/big.bmp";
-    const cli::Run run = cli::epsfilter({"extract", in, out});
-    ASSERT_EQ(run.exit, 0) << run.err;
-    const std::string bmp = cli::readFile(out);
-    const std::string expected = expectedBmp(headerOf(in), rows, width);
-    ASSERT_EQ(bmp.size(), expected.size());
-    const size_t offset = le32(expected, 10);
-    for (int fileRow = 0; fileRow < height; ++fileRow) {
-        ASSERT_EQ(bmp.compare(offset + fileRow * width, width, expected, offset + fileRow * width, width), 0)
-            << "file row " << fileRow << " (image row " << height - 1 - fileRow << ")";
+}
+
+TEST(Cli, ExtractStreamsAnImageOfManyStrips) {
+    // A strip holds as many rows as fit in 256 KiB: 262 rows of 1000 bytes. Images of more than
+    // one strip are written while the next strips are read, from documents long enough to be
+    // read ahead as well; the bytes are the same whatever the strips.
+    struct Case {
+        const char* label;
+        int width, height, bits;
+    };
+    const Case cases[] = {
+        {"one strip exactly", 1000, 262, 8},
+        {"two whole strips", 1000, 524, 8},
+        {"strips and a part of one", 1000, 700, 8},
+        {"rows with filler, many strips", 1001, 1300, 8},
+        {"1 bit, rows with filler, several strips", 2000, 2400, 1},
+    };
+    for (const Case& c : cases) {
+        const int bytes = (c.width * c.bits + 7) / 8;
+        const size_t rowBytes = static_cast<size_t>((c.width * c.bits + 31) / 32 * 4);
+        std::vector<std::string> hex, rows;
+        patternImage(bytes, c.height, &hex, &rows);
+        const std::string in =
+            fixture("big.eps", docs::embeddedImage(c.width, c.height, c.bits, bytes, 72, hex));
+        const std::string out = cli::scratch() + "/big.bmp";
+        const cli::Run run = cli::epsfilter({"extract", in, out});
+        ASSERT_EQ(run.exit, 0) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.label;
+        const std::string bmp = cli::readFile(out);
+        const std::string expected = expectedBmp(headerOf(in), rows, rowBytes);
+        ASSERT_EQ(bmp.size(), expected.size()) << c.label;
+        const size_t offset = le32(expected, 10);
+        EXPECT_EQ(bmp.compare(0, offset, expected, 0, offset), 0) << c.label << ": headers";
+        for (int fileRow = 0; fileRow < c.height; ++fileRow) {
+            ASSERT_EQ(bmp.compare(offset + fileRow * rowBytes, rowBytes, expected,
+                                  offset + fileRow * rowBytes, rowBytes),
+                      0)
+                << c.label << ": file row " << fileRow << " (image row " << c.height - 1 - fileRow
+                << ")";
+        }
     }
-    EXPECT_EQ(bmp.compare(0, offset, expected, 0, offset), 0) << "headers";
 }
 
 TEST(Cli, ExtractWritesPngWhenTheNameSaysSo) {

@@ -196,6 +196,76 @@ TEST(CliOutputs, AnInterruptedWriteLeavesTheOldFileOrNothing) {
     }
 }
 
+// An image of pixels that do not compress (1000 x 700, 8 bits): its TIFF and JPEG files are
+// about as large as its BMP, so a size limit stops any of them part of the way.
+const std::string& noisyDocument() {
+    static const std::string bytes = [] {
+        static const char digits[] = "0123456789ABCDEF";
+        uint32_t state = 12345;
+        std::vector<std::string> hex(700);
+        for (std::string& row : hex) {
+            for (int x = 0; x < 1000; ++x) {
+                state = state * 1103515245u + 12345u;
+                const uint8_t v = static_cast<uint8_t>(state >> 16);
+                row += digits[v >> 4];
+                row += digits[v & 15];
+            }
+        }
+        return docs::embeddedImage(1000, 700, 8, 1000, 72, hex);
+    }();
+    return bytes;
+}
+
+TEST(CliOutputs, AJobThatFailsPartOfTheWayTellsWhyOnceAndLeavesTheOldFile) {
+    // The image's strips are written while the next ones are read: a failure on either side,
+    // at the first strip or a later one, is told once, in the words and with the status of a
+    // failure of the reading or of the writing alone, and what stood at OUT stays as it was.
+    const std::string folder = freshFolder("part-way");
+    const std::string& whole = noisyDocument();
+    struct Case {
+        const char* label;
+        std::string document;
+        const char* extension;
+        int sizeLimit;  // ulimit -f, in blocks of 512 bytes (the BMP takes about 1370); 0: none
+        int exit;
+        const char* reason;  // after "epsfilter: PATH: "
+    };
+    const char* const cut = "Unexpected End of EPSF File reached. (status 3)";
+    const char* const tooLarge = "cannot write the file: File too large";
+    const Case cases[] = {
+        {"the rows run out in the first strip", whole.substr(0, whole.size() / 10), ".bmp", 0, 1,
+         cut},
+        {"the rows run out while the first strip is written", whole.substr(0, whole.size() / 2),
+         ".bmp", 0, 1, cut},
+        {"the rows run out in the last strip", whole.substr(0, whole.size() * 9 / 10), ".bmp", 0,
+         1, cut},
+        {"the BMP's first strip (the file's end) refused", whole, ".bmp", 600, 2, tooLarge},
+        // The others are written front to back, about 360, 210 and 260 KB a strip: each refused
+        // in its second strip.
+        {"a TIFF refused part of the way", whole, ".tif", 1000, 2, tooLarge},
+        {"a JPEG refused part of the way", whole, ".jpg", 600, 2, tooLarge},
+        {"a PNG refused part of the way", whole, ".png", 800, 2, "cannot write the file"},
+    };
+    const std::string old = "the file that stood here before\n";
+    for (const Case& c : cases) {
+        const std::string input = folder + "/in.eps", output = folder + "/out" + c.extension;
+        cli::writeFile(input, c.document);
+        cli::writeFile(output, old);
+        const std::vector<std::string> before = cli::listing(folder);
+        const std::string limit =
+            c.sizeLimit > 0 ? "trap '' XFSZ; ulimit -f " + std::to_string(c.sizeLimit) + "; " : "";
+        const cli::Run run = cli::runShell(
+            "sh -c " + cli::quoted(limit + "exec " + cli::quoted(cli::epsfilterPath()) +
+                                   " extract " + cli::quoted(input) + " " + cli::quoted(output)));
+        const std::string told = c.exit == 1 ? input : output;
+        EXPECT_EQ(run.exit, c.exit) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err, "epsfilter: " + told + ": " + c.reason + "\n") << c.label;
+        EXPECT_EQ(cli::readFile(output), old) << c.label;
+        EXPECT_EQ(cli::listing(folder), before) << c.label << ": no temporary file left";
+        std::remove(output.c_str());
+    }
+}
+
 TEST(CliOutputs, LinksFifosAndStandardOutputGetTheSameBytes) {
     const std::string folder = freshFolder("targets");
     const std::string input = folder + "/doc.eps";

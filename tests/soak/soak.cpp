@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/files/file_stream.h"
 #include "host/binding/filter_binding.h"
+#include "host/files/file_stream.h"
 #include "resources/texts.h"
 #include "tests/soak/soak_platform.h"
 #include "tests/support/file_list.h"
