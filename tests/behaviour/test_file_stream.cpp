@@ -1,6 +1,6 @@
 // The host's file callbacks (host/files/file_stream): positions answered from their own
-// bookkeeping, moves inside and outside the block they read, and a document that stands past 2 GiB in a
-// sparse file (positions the 32-bit stream interface can still name) read right through the
+// bookkeeping, moves inside and outside the block they read, and a document that stands past 2 GiB
+// in a sparse file (positions the 32-bit stream interface can still name) read right through the
 // filter, and printed whole. Runs natively and, cross-built, under Wine.
 #include <gtest/gtest.h>
 
