@@ -1,7 +1,7 @@
 // epsfilter extract: the image's rows as a BMP, PNG, TIFF or JPEG file, read in strips through
-// PXDLset_row and PXDLread_rows into a small fixed ring of buffers and written as they come, by
-// a thread of their own while the next strips are read.
+// PXDLset_row and PXDLread_rows into one fixed buffer and written as they come.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,7 +14,6 @@
 #include "host/files/output_file.h"
 #include "host/images/bmp_writer.h"
 #include "host/images/image_writer.h"
-#include "host/images/strip_pipe.h"
 #include "host/pixels/pixel_source.h"
 
 CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
@@ -56,41 +55,36 @@ CLI::App* addExtractCommand(CLI::App* app, ExtractArguments* arguments) {
 }
 
 namespace {
-// A strip's bytes at most: every strip fits, whatever the image.
+// The strip buffer: every strip fits in it, whatever the image.
 constexpr size_t stripBytes = 256 * 1024;
-// Strip buffers in the ring: one being filled, the others being written or waiting.
-constexpr unsigned stripSlots = 3;
 
-// Reads every row of the open document and hands the strips to `writer`. An image of more than
-// one strip is written by a thread of its own while the next strips are read (StripPipe). The
-// bytes of a row that the filter leaves alone (the filler up to rowBytes) are 0. When
-// `sameBytesEachRow`, a successful read writes the same byte positions of every row (the
-// filter's own hex rows), so the buffers need no clearing; else each is cleared before every
-// strip. A write that fails is told rather than a read after it that fails too, as when the
-// strips were read and written in turn.
+// Reads every row of the open document and hands the strips to `writer`, telling `output` as
+// they go (OutputFile::writeBehind). The bytes of a row that the filter leaves alone (the filler
+// up to rowBytes) are 0. When `sameBytesEachRow`, a successful read writes the same byte
+// positions of every row (the filter's own hex rows), so the buffer is cleared once; else it is
+// cleared before every strip.
 int copyRows(const FilterEntries& f, const Document& d, PixelSource* pixels, ImageWriter* writer,
-             int32_t height, uint32_t rowBytes, bool sameBytesEachRow,
-             const std::string& outPath) {
+             OutputFile* output, int32_t height, uint32_t rowBytes, bool sameBytesEachRow) {
+    const std::string& outPath = output->path();
     if (!pixels->start(f, d)) return EXIT_REFUSED;
+    static uint8_t strip[stripBytes];
     const uint32_t perStrip = static_cast<uint32_t>(
         std::min<size_t>(0xFFFF, std::max<size_t>(1, stripBytes / rowBytes)));
-    const uint32_t firstCount = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height));
-    StripPipe pipe(writer, static_cast<size_t>(firstCount) * rowBytes,
-                   firstCount < static_cast<uint32_t>(height) ? stripSlots : 1);
+    if (sameBytesEachRow) {
+        std::memset(strip, 0, std::min<size_t>(perStrip, static_cast<uint32_t>(height)) * rowBytes);
+    }
     for (int32_t row = 0; row < height;) {
         const uint32_t count = std::min<uint32_t>(perStrip, static_cast<uint32_t>(height - row));
-        uint8_t* strip = pipe.buffer();
-        if (strip == nullptr) return reportUsage(outPath + ": " + pipe.failure());
         if (!sameBytesEachRow) std::memset(strip, 0, static_cast<size_t>(count) * rowBytes);
-        PixelSource::Refusal refusal;
-        if (!pixels->readQuietly(f, d, strip, count, rowBytes, &refusal)) {
-            if (!pipe.drain()) return reportUsage(outPath + ": " + pipe.failure());
-            return pixels->report(d, refusal);
+        if (!pixels->read(f, d, strip, count, rowBytes)) return EXIT_REFUSED;
+        if (!writer->putStrip(strip, row, count, rowBytes)) {
+            std::string reason = writer->error();
+            if (reason.empty()) reason = std::string("cannot write the file: ") + std::strerror(errno);
+            return reportUsage(outPath + ": " + reason);
         }
-        if (!pipe.put(row, count, rowBytes)) return reportUsage(outPath + ": " + pipe.failure());
+        output->writeBehind(static_cast<unsigned long long>(count) * rowBytes);
         row += static_cast<int32_t>(count);
     }
-    if (!pipe.drain()) return reportUsage(outPath + ": " + pipe.failure());
     pixels->finish(f, d);
     return EXIT_DONE;
 }
@@ -140,8 +134,8 @@ int writeImage(const FilterEntries& f, const Document& d, PixelSource* pixels,
         startImageWriter(format, output->stream(), desc.block.data(), desc.block.size(),
                          desc.info.width, desc.info.height, options, &error);
     if (writer == nullptr) return reportUsage(output->path() + ": " + error);
-    const int result = copyRows(f, d, pixels, writer.get(), desc.info.height, rowBytes,
-                                fillsSameBytes(desc), output->path());
+    const int result = copyRows(f, d, pixels, writer.get(), output, desc.info.height, rowBytes,
+                                fillsSameBytes(desc));
     if (result != EXIT_DONE) return result;
     if (!writer->finish(&error)) return reportUsage(output->path() + ": " + error);
     return EXIT_DONE;

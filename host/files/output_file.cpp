@@ -202,6 +202,10 @@ bool OutputFile::open(const std::string& path, std::string* error) {
 
 void OutputFile::reserve(unsigned long long) {}
 
+// Windows has no call that starts the writing without waiting for it; flushing on the way
+// costs more than the one flush commit makes.
+void OutputFile::writeBehind(unsigned long long) {}
+
 std::string OutputFile::handOver() {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
@@ -534,6 +538,23 @@ void OutputFile::reserve(unsigned long long bytes) {
     (void)fallocate(fileno(stream_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
 #else
     (void)bytes;
+#endif
+}
+
+void OutputFile::writeBehind(unsigned long long bytes) {
+    if (stream_ == nullptr || copyOut_) return;
+    behind_ += bytes;
+    if (behind_ < kWriteBehindBytes) return;
+    behind_ = 0;
+    if (replaces_ < 0) {
+        struct stat standing;
+        replaces_ = stat(target_.c_str(), &standing) == 0;
+    }
+#if defined(__linux__)
+    // Starts the writing of every dirty page of the file and returns at once.
+    if (replaces_ == 1 && std::fflush(stream_) == 0) {
+        (void)sync_file_range(fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
 #endif
 }
 

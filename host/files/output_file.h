@@ -42,6 +42,15 @@ public:
     // output is abandoned. Does nothing where the system has no such call.
     void reserve(unsigned long long bytes);
 
+    // Tells the output that `bytes` more were handed to the stream. Where the output will
+    // replace a file that stands at the destination (commit then waits until the bytes are on
+    // the disk), each time about kWriteBehindBytes more came, the system is asked to start
+    // writing what the stream holds so far, without waiting for it, so that commit has little
+    // left to wait for (Linux; elsewhere it does nothing). Changes no byte and no result: a
+    // failure shows again when the stream is written or committed.
+    void writeBehind(unsigned long long bytes);
+    static constexpr unsigned long long kWriteBehindBytes = 8ull << 20;
+
     // The destination as the user named it.
     const std::string& path() const { return path_; }
 
@@ -75,6 +84,8 @@ private:
     int tempFd_ = -1;      // an unnamed temporary file (not Windows)
     bool unnamed_ = false; // the temporary file has no name yet (Linux O_TMPFILE)
     unsigned mode_ = 0;    // permissions for the new file (not Windows)
+    unsigned long long behind_ = 0;  // bytes handed over since the last write-behind
+    int replaces_ = -1;    // whether a file stands at the destination: -1 not yet asked
 };
 
 // Whether `output` names the file `input` names: the same file by device and inode (volume

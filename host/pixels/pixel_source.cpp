@@ -67,30 +67,16 @@ bool PixelSource::start(const FilterEntries& f, const Document& d) {
 
 bool PixelSource::read(const FilterEntries& f, const Document& d, uint8_t* strip, uint32_t count,
                        uint32_t rowBytes) {
-    Refusal refusal;
-    if (readQuietly(f, d, strip, count, rowBytes, &refusal)) return true;
-    report(d, refusal);
-    return false;
-}
-
-bool PixelSource::readQuietly(const FilterEntries& f, const Document& d, uint8_t* strip,
-                              uint32_t count, uint32_t rowBytes, Refusal* refusal) {
     if (picture.reader != nullptr) {
         std::string error;
         if (picture.reader->readRows(strip, count, rowBytes, &error)) return true;
-        refusal->text = error;
-        refusal->status = STATUS_OK;
+        reportRefusal(d.path, error, STATUS_OK);
         return false;
     }
     const int32_t status = f.PXDLread_rows(d.image, strip, count, rowBytes, 0, 0);
     if (status == STATUS_OK) return true;
-    refusal->text = filterError(f);
-    refusal->status = status;
+    reportRefusal(d.path, filterError(f), status);
     return false;
-}
-
-int PixelSource::report(const Document& d, const Refusal& refusal) {
-    return reportRefusal(d.path, refusal.text, refusal.status);
 }
 
 void PixelSource::finish(const FilterEntries& f, const Document& d) {

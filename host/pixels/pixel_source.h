@@ -41,17 +41,6 @@ public:
     // The next `count` rows, bottom-up in `strip`, `rowBytes` apart. False after a message.
     bool read(const FilterEntries& f, const Document& d, uint8_t* strip, uint32_t count,
               uint32_t rowBytes);
-    // Why a read failed, kept for later.
-    struct Refusal {
-        std::string text;
-        int32_t status = 0;
-    };
-    // As read, but a refusal is kept in `refusal` and written by nothing: report() writes it
-    // (a caller with other work under way decides first which failure to tell).
-    bool readQuietly(const FilterEntries& f, const Document& d, uint8_t* strip, uint32_t count,
-                     uint32_t rowBytes, Refusal* refusal);
-    // Writes the message read() would have written for `refusal`; returns EXIT_REFUSED.
-    int report(const Document& d, const Refusal& refusal);
     // The rows are done with.
     void finish(const FilterEntries& f, const Document& d);
 

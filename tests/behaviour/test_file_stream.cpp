@@ -124,16 +124,17 @@ TEST(FileStream, PositionsAndMovesInsideAndOutsideTheBlock) {
     std::remove(path.c_str());
 }
 
-// A handle read front to back has the blocks after the current one read ahead: what it reads,
-// and where it stands, stay those of the file whatever moves come between, on two handles of
-// one file read by turns, and one closed while a block is being read ahead.
-TEST(FileStream, ReadingAheadKeepsTheBytesAndPositions) {
+// A handle read front to back over several blocks, as the filter reads a large document: what
+// it reads, and where it stands, stay those of the file whatever moves come between (inside the
+// block, on into the next, from the end, back to the start, before the start), on two handles
+// of one file read by turns, and one closed part of the way through.
+TEST(FileStream, BlocksKeepTheBytesAndPositionsThroughMoves) {
     std::string content;
     const size_t block = 256 * 1024;
     for (size_t i = 0; i < 5 * block + 1234; ++i) {
         content += static_cast<char>('A' + (i * 13 + i / 997) % 26);
     }
-    const std::string path = scratchPath("px-read-ahead");
+    const std::string path = scratchPath("px-blocks");
     ASSERT_EQ(writeAt(path, 0, content), 0);
     const uint32_t source = fileStreamAdd(path.c_str());
     const StreamProcs* procs = fileStreamProcs();
@@ -161,7 +162,7 @@ TEST(FileStream, ReadingAheadKeepsTheBytesAndPositions) {
         uint32_t then;      // bytes read from there
     } moves[] = {
         {"back inside the block", static_cast<uint32_t>(-50), 1, 3 * block + 50, 700},
-        {"on into the block read ahead", static_cast<uint32_t>(block), 1,
+        {"on into the next block", static_cast<uint32_t>(block), 1,
          4 * block + 750, 2000},
         {"10 before the end", static_cast<uint32_t>(-10), 2, size - 10, 10},
         {"back to the start", 100, 0, 100, static_cast<uint32_t>(3 * block)},
@@ -175,7 +176,7 @@ TEST(FileStream, ReadingAheadKeepsTheBytesAndPositions) {
     }
     EXPECT_EQ(readBytes(handle, 512), "");
 
-    // Two handles of the file read by turns, each with its own blocks read ahead.
+    // Two handles of the file read by turns, each with its own block.
     const uint32_t first = openStream(source), second = openStream(source);
     procs->seek(second, static_cast<uint32_t>(block / 2), 0);
     for (int turn = 0; turn < 8; ++turn) {
@@ -185,7 +186,7 @@ TEST(FileStream, ReadingAheadKeepsTheBytesAndPositions) {
     procs->close(second);
     procs->close(first);
 
-    // Closed just after a block was asked for: the close waits for it and nothing is left.
+    // Closed part of the way through: nothing is left open.
     const uint32_t closing = openStream(source);
     ASSERT_TRUE(readsOn(closing, static_cast<uint32_t>(2 * block + 1)));
     EXPECT_EQ(procs->close(closing), 1);

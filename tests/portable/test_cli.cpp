@@ -313,9 +313,8 @@ void patternImage(int bytes, int height, std::vector<std::string>* hex,
 }
 
 TEST(Cli, ExtractStreamsAnImageOfManyStrips) {
-    // A strip holds as many rows as fit in 256 KiB: 262 rows of 1000 bytes. Images of more than
-    // one strip are written while the next strips are read, from documents long enough to be
-    // read ahead as well; the bytes are the same whatever the strips.
+    // A strip holds as many rows as fit in 256 KiB: 262 rows of 1000 bytes. The documents run
+    // over several of the file stream's blocks; the bytes are the same whatever the strips.
     struct Case {
         const char* label;
         int width, height, bits;

@@ -217,9 +217,9 @@ const std::string& noisyDocument() {
 }
 
 TEST(CliOutputs, AJobThatFailsPartOfTheWayTellsWhyOnceAndLeavesTheOldFile) {
-    // The image's strips are written while the next ones are read: a failure on either side,
-    // at the first strip or a later one, is told once, in the words and with the status of a
-    // failure of the reading or of the writing alone, and what stood at OUT stays as it was.
+    // The image is read and written strip by strip: a failure of the reading or of the
+    // writing, at the first strip or a later one, is told once, in its own words and with its
+    // own status, and what stood at OUT stays as it was.
     const std::string folder = freshFolder("part-way");
     const std::string& whole = noisyDocument();
     struct Case {
@@ -235,7 +235,7 @@ TEST(CliOutputs, AJobThatFailsPartOfTheWayTellsWhyOnceAndLeavesTheOldFile) {
     const Case cases[] = {
         {"the rows run out in the first strip", whole.substr(0, whole.size() / 10), ".bmp", 0, 1,
          cut},
-        {"the rows run out while the first strip is written", whole.substr(0, whole.size() / 2),
+        {"the rows run out in a middle strip", whole.substr(0, whole.size() / 2),
          ".bmp", 0, 1, cut},
         {"the rows run out in the last strip", whole.substr(0, whole.size() * 9 / 10), ".bmp", 0,
          1, cut},
