@@ -266,6 +266,36 @@ TEST(CliOutputs, AJobThatFailsPartOfTheWayTellsWhyOnceAndLeavesTheOldFile) {
     }
 }
 
+TEST(CliOutputs, ALargeImageThatReplacesAFileHasTheBytesOfANewOne) {
+    // A file that stands at OUT is replaced only once the new bytes are on the disk; a large
+    // image has them sent there as it is written (several times over its 9.6 MB), between
+    // strips the BMP writer places from the file's end backwards.
+    const std::string folder = freshFolder("replacing");
+    std::vector<std::string> hex(3000);
+    for (size_t y = 0; y < hex.size(); ++y) {
+        static const char digits[] = "0123456789ABCDEF";
+        for (int x = 0; x < 3200; ++x) {
+            const unsigned v = (x * 5 + y * 3 + (x ^ y)) & 255;
+            hex[y] += digits[v >> 4];
+            hex[y] += digits[v & 15];
+        }
+    }
+    const std::string input = folder + "/large.eps";
+    cli::writeFile(input, docs::embeddedImage(3200, 3000, 8, 3200, 72, hex));
+    const std::string fresh = folder + "/fresh.bmp", replaced = folder + "/replaced.bmp";
+    ASSERT_EQ(cli::epsfilter({"extract", input, fresh}).exit, 0);
+    const std::string expected = cli::readFile(fresh);
+    ASSERT_GT(expected.size(), 9000000u);
+    for (size_t oldSize : {size_t{100}, expected.size() * 2}) {
+        cli::writeFile(replaced, std::string(oldSize, 'x'));
+        const std::vector<std::string> before = cli::listing(folder);
+        const cli::Run run = cli::epsfilter({"extract", input, replaced});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_TRUE(cli::readFile(replaced) == expected) << "over a file of " << oldSize;
+        EXPECT_EQ(cli::listing(folder), before) << "no temporary file left";
+    }
+}
+
 TEST(CliOutputs, LinksFifosAndStandardOutputGetTheSameBytes) {
     const std::string folder = freshFolder("targets");
     const std::string input = folder + "/doc.eps";
