@@ -213,9 +213,14 @@ bool pngWriteRow(PngOutput* out, const uint8_t* row) {
 bool pngFinish(PngOutput* out, std::string* error) {
     bool ok = pngEncoderFinish(out->encoder) && writePending(out);
     if (!ok) {
-        *error = out->writeFailed ? std::string(out->message) : "deflate failed or rows are missing";
+        // The same words as a row that finds the write failed: the system's reason after them.
+        *error = out->writeFailed
+                     ? std::string(out->message) + ": " + std::strerror(out->writeErrno)
+                     : "deflate failed or rows are missing";
     } else if (!writeEnd(out)) {
-        *error = out->message;
+        *error = out->writeFailed
+                     ? std::string(out->message) + ": " + std::strerror(out->writeErrno)
+                     : std::string(out->message);
         ok = false;
     }
     pngAbandon(out);

@@ -244,7 +244,7 @@ TEST(CliOutputs, AJobThatFailsPartOfTheWayTellsWhyOnceAndLeavesTheOldFile) {
         // in its second strip.
         {"a TIFF refused part of the way", whole, ".tif", 1000, 2, tooLarge},
         {"a JPEG refused part of the way", whole, ".jpg", 600, 2, tooLarge},
-        {"a PNG refused part of the way", whole, ".png", 800, 2, "cannot write the file"},
+        {"a PNG refused part of the way", whole, ".png", 800, 2, tooLarge},
     };
     const std::string old = "the file that stood here before\n";
     for (const Case& c : cases) {
