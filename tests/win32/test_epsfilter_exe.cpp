@@ -16,40 +16,17 @@
 #include "tests/support/documents.h"
 #include "tests/support/filter_fixture.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/win32/support/exe_programs.h"
 
 namespace {
 
+using exe::folderOfThisProgram;
+using exe::listing;
+using exe::runProgram;
+using exe::scratch;
+using exe::wide;
+
 const char kPrinter[] = "PX8EPS PostScript";
-
-std::string folderOfThisProgram() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string text(path, length);
-    return text.substr(0, text.find_last_of("\\/") + 1);
-}
-
-// A folder of this process's own, emptied and removed when the process ends.
-const std::string& scratch() {
-    static const std::string& folder = *new std::string([] {
-        char base[MAX_PATH];
-        GetTempPathA(sizeof base, base);
-        std::string made = std::string(base) + "epsfilter-exe-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(made.c_str(), nullptr);
-        std::atexit([] {
-            WIN32_FIND_DATAA found;
-            HANDLE search = FindFirstFileA((scratch() + "*").c_str(), &found);
-            if (search != INVALID_HANDLE_VALUE) {
-                do {
-                    DeleteFileA((scratch() + found.cFileName).c_str());
-                } while (FindNextFileA(search, &found));
-                FindClose(search);
-            }
-            RemoveDirectoryA(scratch().c_str());
-        });
-        return made + "\\";
-    }());
-    return folder;
-}
 
 using docs::readFile;
 
@@ -60,54 +37,6 @@ std::string fixture(const std::string& name, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// The UTF-16 form of a UTF-8 name.
-std::wstring wide(const std::string& utf8) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                          nullptr, 0);
-    std::wstring out(static_cast<size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0],
-                            units);
-    }
-    return out;
-}
-
-// Runs `program` with `arguments` (each quoted) in the folder `folder` ("" for this one's),
-// its standard output into the file `output` when one is named, and returns its exit status.
-// Every name is UTF-8 and reaches the program through the wide-character calls.
-int runProgram(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& folder = "", const std::string& output = "") {
-    std::string line = "\"" + program + "\"";
-    for (const std::string& a : arguments) line += " \"" + a + "\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = INVALID_HANDLE_VALUE;
-    if (!output.empty()) {
-        out = CreateFileW(wide(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (out == INVALID_HANDLE_VALUE) return -1;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    }
-    PROCESS_INFORMATION process = {};
-    std::wstring text = wide(line);
-    const std::wstring in = wide(folder);
-    const BOOL started = CreateProcessW(nullptr, &text[0], nullptr, nullptr, !output.empty(), 0,
-                                        nullptr, folder.empty() ? nullptr : in.c_str(), &startup,
-                                        &process);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (!started) return -1;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
 
 // Runs `program` with `arguments`, `input` on its standard input (through a pipe when
 // `throughPipe`, else from a file holding it), its standard output into `output`; returns its
@@ -163,22 +92,6 @@ int runWithInput(const std::string& program, const std::vector<std::string>& arg
 // Runs epsfilter.exe with `arguments` and returns its exit status.
 int run(const std::vector<std::string>& arguments) {
     return runProgram(folderOfThisProgram() + "epsfilter.exe", arguments);
-}
-
-// The names in `folder` (a path ending in a backslash), sorted.
-std::vector<std::string> listing(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = found.cFileName;
-            if (name != "." && name != "..") names.push_back(name);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A folder inside the scratch folder, empty; removed with its files by removeFolder.

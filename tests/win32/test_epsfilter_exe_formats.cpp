@@ -15,40 +15,13 @@
 
 #include "tests/support/documents.h"
 #include "tests/support/picture_files.h"
+#include "tests/win32/support/exe_programs.h"
 
 using namespace pictures;
 
 namespace {
 
-std::string folderOfThisProgram() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string text(path, length);
-    return text.substr(0, text.find_last_of("\\/") + 1);
-}
-
-// A folder of this process's own, emptied and removed when the process ends.
-const std::string& scratch() {
-    static const std::string& folder = *new std::string([] {
-        char base[MAX_PATH];
-        GetTempPathA(sizeof base, base);
-        std::string made = std::string(base) + "epsfilter-formats-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(made.c_str(), nullptr);
-        std::atexit([] {
-            WIN32_FIND_DATAA found;
-            HANDLE search = FindFirstFileA((scratch() + "*").c_str(), &found);
-            if (search != INVALID_HANDLE_VALUE) {
-                do {
-                    DeleteFileA((scratch() + found.cFileName).c_str());
-                } while (FindNextFileA(search, &found));
-                FindClose(search);
-            }
-            RemoveDirectoryA(scratch().c_str());
-        });
-        return made + "\\";
-    }());
-    return folder;
-}
+using exe::scratch;
 
 using docs::readFile;
 
@@ -59,50 +32,12 @@ void writeFile(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The names in the scratch folder, sorted.
-std::vector<std::string> listing() {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((scratch() + "*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = found.cFileName;
-            if (name != "." && name != "..") names.push_back(name);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> listing() { return exe::listing(scratch()); }
 
-// Runs epsfilter.exe with `arguments` (each quoted), its standard output into the file
-// `output` when one is named, and returns its exit status.
+// Runs epsfilter.exe with `arguments`, its standard output into the file `output` when one is
+// named, and returns its exit status.
 int run(const std::vector<std::string>& arguments, const std::string& output = "") {
-    std::string line = "\"" + folderOfThisProgram() + "epsfilter.exe\"";
-    for (const std::string& a : arguments) line += " \"" + a + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = INVALID_HANDLE_VALUE;
-    if (!output.empty()) {
-        out = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (out == INVALID_HANDLE_VALUE) return -1;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    }
-    PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, !output.empty(), 0,
-                                        nullptr, nullptr, &startup, &process);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (!started) return -1;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    return exe::runProgram(exe::folderOfThisProgram() + "epsfilter.exe", arguments, "", output);
 }
 
 TEST(EpsfilterExeFormats, EachFormatReadsBackThroughItsLibraryToTheBmpPixels) {
